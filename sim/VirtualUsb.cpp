@@ -126,6 +126,7 @@ struct VirtualUsb::Impl {
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<Device>> devices;
     Observer observer;
+    std::uint64_t sequence = 0;
 
     // Logs op and returns the errno of a matching fault (0 when none).
     int Record(Device& device, Operation op)
@@ -142,6 +143,7 @@ struct VirtualUsb::Impl {
                     break;
                 }
             }
+            op.sequence = ++sequence;
             device.log.push_back(op);
             notify = observer;
         }
@@ -457,12 +459,12 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
     return node;
 }
 
-std::vector<std::string> VirtualUsb::AddLaunchers(int count, int firstBus)
+std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& like)
 {
     std::vector<std::string> nodes;
     for (int i = 0; i < count; ++i) {
-        DeviceSpec spec;
-        spec.bus = firstBus + i / 127;
+        DeviceSpec spec = like;
+        spec.bus = like.bus + i / 127;
         spec.address = 1 + i % 127;
         nodes.push_back(AddDevice(spec));
     }

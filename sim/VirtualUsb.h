@@ -51,6 +51,7 @@ struct Operation {
     unsigned long value = 0;
     ControlTransfer control;
     int error = 0; // errno the device answered with, 0 on success
+    std::uint64_t sequence = 0; // order across all devices of the testbed
 };
 
 struct DeviceSpec {
@@ -88,8 +89,9 @@ public:
 
     // Returns the device node, e.g. "/dev/bus/usb/001/002".
     std::string AddDevice(const DeviceSpec& spec);
-    // count launchers from bus firstBus on, at most 127 to a bus; returns their nodes.
-    std::vector<std::string> AddLaunchers(int count, int firstBus = 1);
+    // count devices like `like` from its bus on, at most 127 to a bus,
+    // addresses from 1; returns their nodes.
+    std::vector<std::string> AddLaunchers(int count, const DeviceSpec& like = DeviceSpec{});
 
     void InjectFault(const std::string& devnode, const Fault& fault);
     // The node disappears while the program enumerates, before it can open it.

@@ -1,0 +1,40 @@
+// What a virtual launcher made of the commands it received.
+#pragma once
+
+#include "VirtualUsb.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Report = std::array<std::uint8_t, 64>;
+
+struct LauncherState {
+    bool left = false;
+    bool right = false;
+    bool up = false;
+    bool down = false;
+    int shots = 0;          // reports with the fire flag
+    int commands = 0;       // command reports received
+    std::string last = "none"; // the last command in words
+    Report lastReport{};
+};
+
+// True for the 64-byte SET_REPORT on interface 1 that carries a command
+// (the 8-byte preambles carry none).
+bool IsCommandReport(const Operation& op);
+
+// "left", "right+up", "stop", "fire", ...; "fire" wins over motion bytes.
+std::string DescribeReport(const Report& report);
+std::string HexBytes(const std::vector<std::uint8_t>& bytes);
+
+// Replays a device's log: each command report sets the motion until the next.
+LauncherState DecodeLauncher(const std::vector<Operation>& log);
+
+// The motion a state is in, in words: "left+up", "stop".
+std::string DescribeMotion(const LauncherState& state);
+
+} // namespace sim

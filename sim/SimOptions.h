@@ -1,0 +1,23 @@
+// Command line of korvel-sim.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    int launchers = 3;
+    int firstBus = 1;
+    bool kernelDriver = false;
+    bool view = false;
+    bool serve = false;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> others; // vendor, product
+    char** program = nullptr; // null-terminated, from argv
+};
+
+// Fills options; returns -1 to go on, else the exit status (help, errors).
+int ParseOptions(int argc, char** argv, Options* options);
+
+} // namespace sim

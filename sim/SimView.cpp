@@ -1,0 +1,82 @@
+// korvel-sim --view: the program under test runs in a child while this
+// process shows the virtual turrets.
+#include "LauncherState.h"
+#include "SimView.h"
+#include "TurretView.h"
+#include "VirtualUsb.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+bool HaveDisplay()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0 &&
+        std::strncmp(platform, "wayland", 7) != 0) {
+        return true; // offscreen and friends need none
+    }
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+} // namespace
+
+int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector<std::string>& order,
+                ReportTap& tap)
+{
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "korvel-sim: --view needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        return 1;
+    }
+    int argc = 1;
+    char name[] = "korvel-sim";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // the program under test decides when we end
+
+    std::vector<TurretLabel> labels;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        labels.push_back({static_cast<int>(i), order[i]});
+    }
+    TurretView view(labels);
+    view.show();
+
+    tap.Listen([&view](int position, const std::vector<std::uint8_t>& report) {
+        view.PostReport(position, report);
+    });
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& assignment : PreloadEnvironment(usb)) {
+            putenv(strdup(assignment.c_str()));
+        }
+        execvp(options.program[0], options.program);
+        std::fprintf(stderr, "korvel-sim: cannot run %s: %s\n", options.program[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    std::thread waiter([pid, &status, &app] {
+        waitpid(pid, &status, 0);
+        QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    waiter.join();
+    tap.Listen(nullptr);
+    view.WriteStates(std::cout);
+    std::cout.flush();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace sim
