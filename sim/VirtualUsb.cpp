@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,7 @@ struct VirtualUsb::Impl {
     std::vector<std::unique_ptr<Device>> devices;
     Observer observer;
     std::uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // Logs op and returns the errno of a matching fault (0 when none).
     int Record(Device& device, Operation op)
@@ -144,6 +146,7 @@ struct VirtualUsb::Impl {
                 }
             }
             op.sequence = ++sequence;
+            op.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             device.log.push_back(op);
             notify = observer;
         }

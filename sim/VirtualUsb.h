@@ -52,6 +52,7 @@ struct Operation {
     ControlTransfer control;
     int error = 0; // errno the device answered with, 0 on success
     std::uint64_t sequence = 0; // order across all devices of the testbed
+    double seconds = 0;         // when it arrived, since the testbed was made
 };
 
 struct DeviceSpec {

@@ -1,0 +1,51 @@
+// Nothing of a call survives it: no descriptor, no memory.
+#include "Korvel.h"
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <malloc.h>
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
+{
+    sim::VirtualUsb usb;
+    usb.AddLaunchers(2);
+    void (*const commands[])(int) = {BewegungO, BewegungSTOP, BewegungFEUER, BewegungLU};
+    auto call = [&](int i) {
+        commands[i % 4](i % 3 == 2 ? TARGET_ALL : i % 2);
+        if (i % 10 == 0) {
+            LauncherCount();
+        }
+    };
+    for (int i = 0; i < 50; ++i) { // libusb's lists and the emulation settle first
+        call(i);
+    }
+    usb.ClearOperations();
+    const int fds = OpenDescriptors();
+    const std::size_t heap = mallinfo2().uordblks;
+
+    for (int i = 0; i < 1000; ++i) {
+        call(i);
+    }
+    usb.ClearOperations(); // the emulator's own log is not the library's memory
+
+    EXPECT_EQ(OpenDescriptors(), fds);
+    // A leak of even one small block per call would show as 1000 blocks.
+    EXPECT_LT(mallinfo2().uordblks, heap + 16 * 1024);
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+// Helpers for tests that drive the library against virtual launchers in
+// this process (run with the umockdev preload, one scenario per process).
+#pragma once
+
+#include "LauncherState.h"
+#include "VirtualUsb.h"
+
+#include <usb.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// Device nodes in libusb's own list order, the order the library counts in.
+inline std::vector<std::string> LibusbOrder()
+{
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    std::vector<std::string> nodes;
+    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
+            nodes.push_back(std::string("/dev/bus/usb/") + bus->dirname + "/" + dev->filename);
+        }
+    }
+    return nodes;
+}
+
+// Launchers only, in libusb's order.
+inline std::vector<std::string> LauncherOrder(const sim::VirtualUsb& usb, const std::vector<std::string>& launchers)
+{
+    std::vector<std::string> order;
+    for (const std::string& node : LibusbOrder()) {
+        for (const std::string& l : launchers) {
+            if (l == node) {
+                order.push_back(node);
+            }
+        }
+    }
+    (void)usb;
+    return order;
+}
+
+inline std::vector<sim::Session> Cycles(const sim::VirtualUsb& usb, const std::string& node)
+{
+    return sim::CommandCycles(usb.Operations(node));
+}
+
+// The report bytes of every command cycle a device received, in order.
+inline std::vector<std::vector<std::uint8_t>> Reports(const sim::VirtualUsb& usb, const std::string& node)
+{
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (const sim::Operation& op : usb.Operations(node)) {
+        if (sim::IsCommandReport(op)) {
+            reports.push_back(op.control.data);
+        }
+    }
+    return reports;
+}
+
+inline std::vector<std::uint8_t> ReportWith(std::initializer_list<int> flagBytes)
+{
+    std::vector<std::uint8_t> report(64, 0);
+    for (int byte : flagBytes) {
+        report[static_cast<std::size_t>(byte)] = 1;
+    }
+    return report;
+}
+
+} // namespace test

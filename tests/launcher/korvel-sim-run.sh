@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# korvel-sim runs a script of korvelctl calls and reports what each virtual launcher received.
+set -euo pipefail
+sim=$1 ctl=$2
+out=$("$sim" --launchers 3 --device 1130:0203 -- sh -c "\"$ctl\" count && \"$ctl\" up 1 --for 200 && \"$ctl\" fire all")
+echo "$out"
+fail() { echo "FAIL: $*"; exit 1; }
+[ "$(echo "$out" | head -n 1)" = 3 ] || fail "count"
+echo "$out" | grep -q '^launcher 1 (001/...) received up: 00 00 00 01 00' || fail "up on 1"
+echo "$out" | grep -q '^launcher 1 (001/...) received stop: 00 00 00 00 00 00' || fail "stop on 1"
+[ "$(echo "$out" | grep -c 'received fire')" = 3 ] || fail "fire all"
+echo "$out" | grep -q '^launcher 1 (001/...): 3 commands, motion stop, 1 shots, last fire$' || fail "summary"
+echo "$out" | grep -q '^launcher 0 (001/...): 1 commands' || fail "summary 0"
+# The program's exit status comes through.
+set +e
+"$sim" --launchers 1 -- "$ctl" up 5 >/dev/null 2>&1
+[ $? -eq 1 ] || fail "exit status"
+echo PASS
