@@ -23,8 +23,7 @@ bool IsLauncher(const struct usb_device* device)
 }
 
 // Calls visit(device) for every launcher in enumeration order until it returns false.
-template <typename Visit>
-void ForEachLauncher(Visit visit)
+template <typename Visit> void ForEachLauncher(Visit visit)
 {
     for (struct usb_bus* bus = DiscoverBusses(); bus != nullptr; bus = bus->next) {
         for (struct usb_device* device = bus->devices; device != nullptr; device = device->next) {

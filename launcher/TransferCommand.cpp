@@ -19,8 +19,7 @@ constexpr std::array<char, 8> kPreambleB = {'U', 'S', 'B', 'C', 0x00, 0x40, 0x02
 
 void SetReport(usb_dev_handle* handle, char* bytes, int size)
 {
-    usb_control_msg(handle, kRequestType, kRequest, kValue, LAUNCHER_INTERFACE, bytes, size,
-                    kTimeoutMs);
+    usb_control_msg(handle, kRequestType, kRequest, kValue, LAUNCHER_INTERFACE, bytes, size, kTimeoutMs);
 }
 
 // On Linux the HID driver usually binds the launcher; take interface 1 over

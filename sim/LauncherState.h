@@ -17,8 +17,8 @@ struct LauncherState {
     bool right = false;
     bool up = false;
     bool down = false;
-    int shots = 0;          // reports with the fire flag
-    int commands = 0;       // command reports received
+    int shots = 0;             // reports with the fire flag
+    int commands = 0;          // command reports received
     std::string last = "none"; // the last command in words
     Report lastReport{};
 };

@@ -14,7 +14,7 @@ struct Options {
     bool view = false;
     bool serve = false;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> others; // vendor, product
-    char** program = nullptr; // null-terminated, from argv
+    char** program = nullptr;                                    // null-terminated, from argv
 };
 
 // Fills options; returns -1 to go on, else the exit status (help, errors).

@@ -1,7 +1,7 @@
 // korvel-sim --view: the program under test runs in a child while this
 // process shows the virtual turrets.
-#include "LauncherState.h"
 #include "SimView.h"
+#include "LauncherState.h"
 #include "TurretView.h"
 #include "VirtualUsb.h"
 
@@ -37,7 +37,8 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
                 ReportTap& tap)
 {
     if (!HaveDisplay()) {
-        std::fprintf(stderr, "korvel-sim: --view needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+        std::fprintf(stderr,
+                     "korvel-sim: --view needs a desktop: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
         return 1;
     }
     int argc = 1;

@@ -28,7 +28,7 @@ int Effective(int direction, double angle, double min, double max)
 
 } // namespace
 
-std::string MotionWords(const TurretState &state)
+std::string MotionWords(const TurretState& state)
 {
     std::string words;
     if (state.motion.pan != 0)
@@ -40,7 +40,7 @@ std::string MotionWords(const TurretState &state)
     return words.empty() ? "stopp" : words;
 }
 
-void TurretModel::Apply(const std::uint8_t *report, double nowSeconds)
+void TurretModel::Apply(const std::uint8_t* report, double nowSeconds)
 {
     const double now = Clamped(nowSeconds);
     base_ = StateAt(now);

@@ -58,7 +58,7 @@ struct TurretState {
 
 // The motion in words for the view: "links", "rechts oben", "stopp";
 // a shot under way adds "Feuer" ("Feuer" alone when nothing moves).
-std::string MotionWords(const TurretState &state);
+std::string MotionWords(const TurretState& state);
 
 class TurretModel {
 public:
@@ -66,7 +66,7 @@ public:
     // fire byte additionally starts a shot when the piston is ready and the
     // magazine not empty. Any non-zero flag byte counts as set. Times before
     // the last report are taken as that report's time.
-    void Apply(const std::uint8_t *report, double nowSeconds);
+    void Apply(const std::uint8_t* report, double nowSeconds);
 
     TurretState StateAt(double nowSeconds) const;
     bool Moving(double nowSeconds) const;

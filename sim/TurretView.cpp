@@ -36,7 +36,7 @@ const QColor kMoving(0x1f, 0x6f, 0xd6);
 const QColor kFire(0xe0, 0x6a, 0x10);
 
 // "/dev/bus/usb/001/002" -> "001/002": bus and address as lsusb writes them.
-QString BusAddress(const std::string &node)
+QString BusAddress(const std::string& node)
 {
     const QStringList parts = QString::fromStdString(node).split('/', Qt::SkipEmptyParts);
     if (parts.size() < 2)
@@ -58,7 +58,7 @@ QFont Font(double points, bool bold = false)
 }
 
 // A star at the muzzle, the tip of the barrel.
-void PaintFlash(QPainter &p, QPointF tip, double size)
+void PaintFlash(QPainter& p, QPointF tip, double size)
 {
     QPainterPath star;
     constexpr int kRays = 8;
@@ -84,7 +84,7 @@ void PaintFlash(QPainter &p, QPointF tip, double size)
 // The allowed sweep of an axis as a pale sector, its stops as ticks; the stop
 // the turret sits at turns red. Angles in Qt's convention (counter-clockwise
 // from 3 o'clock, degrees).
-void PaintRange(QPainter &p, QPointF centre, double radius, double fromQt, double spanQt, int stopHit)
+void PaintRange(QPainter& p, QPointF centre, double radius, double fromQt, double spanQt, int stopHit)
 {
     const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
     p.setPen(QPen(kRangeEdge, 1));
@@ -106,14 +106,14 @@ void PaintRange(QPainter &p, QPointF centre, double radius, double fromQt, doubl
 // One turret's card: what it is, where it points, what it does.
 class TurretPanel : public QWidget {
 public:
-    TurretPanel(const TurretLabel &label, QWidget *parent) : QWidget(parent), label_(label)
+    TurretPanel(const TurretLabel& label, QWidget* parent) : QWidget(parent), label_(label)
     {
         setFixedSize(kPanelWidth, kPanelHeight);
         setObjectName(QString("Launcher %1").arg(label.position));
         setAccessibleName(objectName());
     }
 
-    void Show(const TurretState &state)
+    void Show(const TurretState& state)
     {
         state_ = state;
         // Screen readers (and tests) get the motion the card shows.
@@ -124,7 +124,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -141,7 +141,7 @@ protected:
     }
 
 private:
-    void PaintHeader(QPainter &p)
+    void PaintHeader(QPainter& p)
     {
         p.setPen(kInk);
         p.setFont(Font(12, true));
@@ -155,7 +155,7 @@ private:
         p.drawLine(QPointF(12, 36), QPointF(width() - 12, 36));
     }
 
-    void PaintCaption(QPainter &p, const QRectF &area, const QString &title, double degrees, bool atStop)
+    void PaintCaption(QPainter& p, const QRectF& area, const QString& title, double degrees, bool atStop)
     {
         p.setFont(Font(8.5));
         p.setPen(kMuted);
@@ -168,7 +168,7 @@ private:
     }
 
     // Seen from above, front at the top; the barrel turns clockwise for right.
-    void PaintTopView(QPainter &p, const QRectF &area)
+    void PaintTopView(QPainter& p, const QRectF& area)
     {
         const QPointF centre(area.center().x(), area.top() + 72);
         const double radius = 64;
@@ -200,7 +200,7 @@ private:
     }
 
     // Seen from the right side, front to the right; the barrel lifts for up.
-    void PaintSideView(QPainter &p, const QRectF &area)
+    void PaintSideView(QPainter& p, const QRectF& area)
     {
         const QPointF pivot(area.left() + 44, area.top() + 104);
         const double radius = 92;
@@ -237,7 +237,7 @@ private:
         PaintCaption(p, area, "Neigung", tilt, state_.tiltAtEndStop);
     }
 
-    void PaintStatus(QPainter &p, const QRectF &area)
+    void PaintStatus(QPainter& p, const QRectF& area)
     {
         const bool moving = state_.motion.pan != 0 || state_.motion.tilt != 0;
         p.setFont(Font(15, true));
@@ -271,7 +271,7 @@ private:
     }
 
     // The last report, 16 bytes a row; set bytes stand out.
-    void PaintReport(QPainter &p, const QRectF &area)
+    void PaintReport(QPainter& p, const QRectF& area)
     {
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(7.5);
@@ -298,7 +298,7 @@ private:
     TurretState state_;
 };
 
-TurretView::TurretView(const std::vector<TurretLabel> &turrets, QWidget *parent) : QWidget(parent)
+TurretView::TurretView(const std::vector<TurretLabel>& turrets, QWidget* parent) : QWidget(parent)
 {
     setWindowTitle("Virtuelle Launcher");
     QPalette background = palette();
@@ -306,8 +306,8 @@ TurretView::TurretView(const std::vector<TurretLabel> &turrets, QWidget *parent)
     setPalette(background);
     setAutoFillBackground(true);
 
-    auto *grid = new QWidget;
-    auto *layout = new QGridLayout(grid);
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
     layout->setSpacing(10);
     layout->setContentsMargins(10, 10, 10, 10);
 
@@ -317,16 +317,16 @@ TurretView::TurretView(const std::vector<TurretLabel> &turrets, QWidget *parent)
                                      : std::min(kMaxColumns, (count + 1) / 2);
     for (int i = 0; i < count; ++i) {
         turrets_.push_back({turrets[i], TurretModel()});
-        auto *panel = new TurretPanel(turrets[i], grid);
+        auto* panel = new TurretPanel(turrets[i], grid);
         panels_.push_back(panel);
         layout->addWidget(panel, i / columns, i % columns);
     }
 
-    auto *scroll = new QScrollArea;
+    auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(grid);
     scroll->setAlignment(Qt::AlignCenter);
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
@@ -340,7 +340,7 @@ TurretView::TurretView(const std::vector<TurretLabel> &turrets, QWidget *parent)
     ShowFrame();
 }
 
-void TurretView::PostReport(int position, const std::vector<std::uint8_t> &report)
+void TurretView::PostReport(int position, const std::vector<std::uint8_t>& report)
 {
     if (report.size() != kTurretReportSize)
         return;
@@ -362,11 +362,11 @@ std::string TurretView::DescribeState(int position) const
     return index < 0 ? std::string() : Describe(turrets_[index], Now());
 }
 
-void TurretView::WriteStates(std::ostream &out) const
+void TurretView::WriteStates(std::ostream& out) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const double now = Now();
-    for (const Turret &turret : turrets_)
+    for (const Turret& turret : turrets_)
         out << Describe(turret, now) << '\n';
 }
 
@@ -391,7 +391,7 @@ int TurretView::IndexOf(int position) const
     return -1;
 }
 
-std::string TurretView::Describe(const Turret &turret, double now) const
+std::string TurretView::Describe(const Turret& turret, double now) const
 {
     const TurretState state = turret.model.StateAt(now);
     char angles[64];
@@ -409,7 +409,7 @@ void TurretView::ShowFrame()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const double now = Now();
-        for (const Turret &turret : turrets_) {
+        for (const Turret& turret : turrets_) {
             states.push_back(turret.model.StateAt(now));
             animating = animating || turret.model.Animating(now);
         }

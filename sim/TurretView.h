@@ -27,19 +27,19 @@ class TurretPanel;
 
 class TurretView : public QWidget {
 public:
-    explicit TurretView(const std::vector<TurretLabel> &turrets, QWidget *parent = nullptr);
+    explicit TurretView(const std::vector<TurretLabel>& turrets, QWidget* parent = nullptr);
 
     // Thread-safe: called from the emulation thread for each 64-byte report a
     // launcher receives. Other sizes (the preambles) carry no command and are
     // ignored, as are unknown positions. The view must outlive the caller.
-    void PostReport(int position, const std::vector<std::uint8_t> &report);
+    void PostReport(int position, const std::vector<std::uint8_t>& report);
 
     // Thread-safe; reflects every report posted so far, painted or not.
     // "turret <position> pan=<deg> tilt=<deg> motion=<words> shots=<n>";
     // empty for an unknown position.
     std::string DescribeState(int position) const;
     // One DescribeState line per turret, in panel order.
-    void WriteStates(std::ostream &out) const;
+    void WriteStates(std::ostream& out) const;
 
     // Replaces the steady clock (seconds), so tests can step time; set it
     // before the first report.
@@ -56,7 +56,7 @@ private:
     double Now() const;
     // Index into turrets_, -1 when no turret has that position.
     int IndexOf(int position) const;
-    std::string Describe(const Turret &turret, double now) const;
+    std::string Describe(const Turret& turret, double now) const;
     // Paints the current state and keeps the timer running exactly while needed.
     void ShowFrame();
 
@@ -65,7 +65,7 @@ private:
     std::function<double()> clock_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
-    std::vector<TurretPanel *> panels_;
+    std::vector<TurretPanel*> panels_;
     QTimer frameTimer_;
 };
 

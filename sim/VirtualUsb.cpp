@@ -20,18 +20,30 @@ namespace sim {
 const char* OpName(OpKind kind)
 {
     switch (kind) {
-    case OpKind::Open: return "open";
-    case OpKind::Read: return "read";
-    case OpKind::ConnectInfo: return "connectinfo";
-    case OpKind::HubPortInfo: return "hub-portinfo";
-    case OpKind::SetConfiguration: return "set-configuration";
-    case OpKind::GetDriver: return "get-driver";
-    case OpKind::Detach: return "detach";
-    case OpKind::Claim: return "claim";
-    case OpKind::Release: return "release";
-    case OpKind::Control: return "control";
-    case OpKind::Close: return "close";
-    case OpKind::Other: return "other";
+    case OpKind::Open:
+        return "open";
+    case OpKind::Read:
+        return "read";
+    case OpKind::ConnectInfo:
+        return "connectinfo";
+    case OpKind::HubPortInfo:
+        return "hub-portinfo";
+    case OpKind::SetConfiguration:
+        return "set-configuration";
+    case OpKind::GetDriver:
+        return "get-driver";
+    case OpKind::Detach:
+        return "detach";
+    case OpKind::Claim:
+        return "claim";
+    case OpKind::Release:
+        return "release";
+    case OpKind::Control:
+        return "control";
+    case OpKind::Close:
+        return "close";
+    case OpKind::Other:
+        return "other";
     }
     return "?";
 }
@@ -39,9 +51,8 @@ const char* OpName(OpKind kind)
 std::vector<Session> CommandCycles(const std::vector<Operation>& log)
 {
     auto isEnumeration = [](const Operation& op) {
-        return op.kind == OpKind::Open || op.kind == OpKind::Read ||
-               op.kind == OpKind::ConnectInfo || op.kind == OpKind::HubPortInfo ||
-               op.kind == OpKind::Close;
+        return op.kind == OpKind::Open || op.kind == OpKind::Read || op.kind == OpKind::ConnectInfo ||
+               op.kind == OpKind::HubPortInfo || op.kind == OpKind::Close;
     };
     std::vector<Session> sessions;
     for (const Operation& op : log) {
@@ -65,15 +76,38 @@ namespace {
 std::vector<std::uint8_t> Descriptors(std::uint16_t vendor, std::uint16_t product)
 {
     std::vector<std::uint8_t> d = {
-        18, 1, 0x10, 0x01, 0, 0, 0, 8,                       // device: USB 1.1, EP0 8 bytes
-        std::uint8_t(vendor & 0xff), std::uint8_t(vendor >> 8),
-        std::uint8_t(product & 0xff), std::uint8_t(product >> 8),
-        0x00, 0x01, 0, 0, 0, 1,                               // bcdDevice 1.00, no strings, 1 config
-        9, 2, 59, 0, 2, 1, 0, 0x80, 50,                       // configuration 1, two interfaces, 100 mA
+        18,
+        1,
+        0x10,
+        0x01,
+        0,
+        0,
+        0,
+        8, // device: USB 1.1, EP0 8 bytes
+        std::uint8_t(vendor & 0xff),
+        std::uint8_t(vendor >> 8),
+        std::uint8_t(product & 0xff),
+        std::uint8_t(product >> 8),
+        0x00,
+        0x01,
+        0,
+        0,
+        0,
+        1, // bcdDevice 1.00, no strings, 1 config
+        9,
+        2,
+        59,
+        0,
+        2,
+        1,
+        0,
+        0x80,
+        50, // configuration 1, two interfaces, 100 mA
     };
     for (std::uint8_t ifno = 0; ifno < 2; ++ifno) {
-        const std::uint8_t iface[] = {9, 4, ifno, 0, 1, 3, 0, 0, 0};          // HID, no boot protocol
-        const std::uint8_t hid[] = {9, 0x21, 0x10, 0x01, 0, 1, 0x22, 52, 0};  // HID 1.10, one report descriptor
+        const std::uint8_t iface[] = {9, 4, ifno, 0, 1, 3, 0, 0, 0}; // HID, no boot protocol
+        const std::uint8_t hid[] = {9, 0x21, 0x10, 0x01, 0,
+                                    1, 0x22, 52,   0}; // HID 1.10, one report descriptor
         const std::uint8_t ep[] = {7, 5, std::uint8_t(0x81 + ifno), 3, 8, 0, 20}; // interrupt IN
         d.insert(d.end(), std::begin(iface), std::end(iface));
         d.insert(d.end(), std::begin(hid), std::end(hid));
@@ -316,7 +350,8 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
         if (wrapped.data != nullptr) {
             std::memcpy(&inner, wrapped.data->data, sizeof inner);
         }
-        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) == sim::RequestNumber(USBDEVFS_HUB_PORTINFO)) {
+        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) ==
+            sim::RequestNumber(USBDEVFS_HUB_PORTINFO)) {
             op.kind = OpKind::HubPortInfo;
             int error = usb.Record(*device, op);
             bool unplug = false;
@@ -331,7 +366,8 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
             sim::Complete(client, 0, error != 0 ? error : ENOSYS); // not a hub
             return TRUE;
         }
-        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) == sim::RequestNumber(USBDEVFS_DISCONNECT)) {
+        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) ==
+            sim::RequestNumber(USBDEVFS_DISCONNECT)) {
             op.kind = OpKind::Detach;
             op.value = static_cast<unsigned long>(inner.ifno);
             int error = usb.Record(*device, op);
@@ -437,8 +473,8 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
                   "A: devnum=%d\n"
                   "A: idVendor=%04x\n"
                   "A: idProduct=%04x\n",
-                  spec.bus, spec.bus, spec.address, node + 5, Hex(device->descriptors).c_str(), node,
-                  minor, spec.bus, spec.address, spec.vendor, spec.product);
+                  spec.bus, spec.bus, spec.address, node + 5, Hex(device->descriptors).c_str(), node, minor,
+                  spec.bus, spec.address, spec.vendor, spec.product);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->testbed, record, &error)) {
         std::string message = error != nullptr ? error->message : "?";
@@ -475,8 +511,7 @@ std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& l
 }
 
 namespace {
-template <typename Devices>
-auto& Find(Devices& devices, const std::string& devnode)
+template <typename Devices> auto& Find(Devices& devices, const std::string& devnode)
 {
     for (auto& device : devices) {
         if (device->devnode == devnode) {

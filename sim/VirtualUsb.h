@@ -31,7 +31,7 @@ enum class OpKind {
     Release,          // value: interface
     Control,          // control: the whole transfer
     Close,
-    Other,            // value: the ioctl request
+    Other, // value: the ioctl request
 };
 
 const char* OpName(OpKind kind);
@@ -50,7 +50,7 @@ struct Operation {
     OpKind kind = OpKind::Other;
     unsigned long value = 0;
     ControlTransfer control;
-    int error = 0; // errno the device answered with, 0 on success
+    int error = 0;              // errno the device answered with, 0 on success
     std::uint64_t sequence = 0; // order across all devices of the testbed
     double seconds = 0;         // when it arrived, since the testbed was made
 };
@@ -68,7 +68,7 @@ struct DeviceSpec {
 
 struct Fault {
     OpKind kind;
-    int error;          // errno to answer with
+    int error;           // errno to answer with
     bool always = false; // else only the next such operation fails
 };
 

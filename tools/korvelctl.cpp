@@ -24,11 +24,10 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"left", BewegungL, true},         {"right", BewegungR, true},
-    {"up", BewegungO, true},           {"down", BewegungU, true},
-    {"left-up", BewegungLO, true},     {"right-up", BewegungRO, true},
-    {"left-down", BewegungLU, true},   {"right-down", BewegungRU, true},
-    {"stop", BewegungSTOP, false},     {"fire", BewegungFEUER, false},
+    {"left", BewegungL, true},       {"right", BewegungR, true},       {"up", BewegungO, true},
+    {"down", BewegungU, true},       {"left-up", BewegungLO, true},    {"right-up", BewegungRO, true},
+    {"left-down", BewegungLU, true}, {"right-down", BewegungRU, true}, {"stop", BewegungSTOP, false},
+    {"fire", BewegungFEUER, false},
 };
 
 void PrintUsage(FILE* out)

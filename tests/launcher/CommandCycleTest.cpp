@@ -62,19 +62,20 @@ TEST_P(CommandCycle, SendsBothPreamblesThenItsOwnReportInOneCycle)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryExport, CommandCycle,
-    ::testing::Values(CommandCase{"LO", BewegungLO, test::ReportWith({1, 3})},
-                      CommandCase{"O", BewegungO, test::ReportWith({3})},
-                      CommandCase{"RO", BewegungRO, test::ReportWith({2, 3})},
-                      CommandCase{"L", BewegungL, test::ReportWith({1})},
-                      CommandCase{"R", BewegungR, test::ReportWith({2})},
-                      CommandCase{"LU", BewegungLU, test::ReportWith({1, 4})},
-                      CommandCase{"U", BewegungU, test::ReportWith({4})},
-                      CommandCase{"RU", BewegungRU, test::ReportWith({2, 4})},
-                      CommandCase{"STOP", BewegungSTOP, test::ReportWith({})},
-                      CommandCase{"FEUER", BewegungFEUER, test::ReportWith({5})}),
-    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryExport, CommandCycle,
+                         ::testing::Values(CommandCase{"LO", BewegungLO, test::ReportWith({1, 3})},
+                                           CommandCase{"O", BewegungO, test::ReportWith({3})},
+                                           CommandCase{"RO", BewegungRO, test::ReportWith({2, 3})},
+                                           CommandCase{"L", BewegungL, test::ReportWith({1})},
+                                           CommandCase{"R", BewegungR, test::ReportWith({2})},
+                                           CommandCase{"LU", BewegungLU, test::ReportWith({1, 4})},
+                                           CommandCase{"U", BewegungU, test::ReportWith({4})},
+                                           CommandCase{"RU", BewegungRU, test::ReportWith({2, 4})},
+                                           CommandCase{"STOP", BewegungSTOP, test::ReportWith({})},
+                                           CommandCase{"FEUER", BewegungFEUER, test::ReportWith({5})}),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A desktop's HID driver binds both interfaces; only interface 1 is taken over, and before the claim.
 TEST(DriverTakeover, DetachesOnlyInterfaceOneAndOnlyWhenAKernelDriverHoldsIt)

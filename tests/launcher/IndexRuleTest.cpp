@@ -58,7 +58,8 @@ TEST(IndexRule, AllRunsOneFullCyclePerLauncherInListOrder)
     for (const std::string& node : order) {
         const std::vector<sim::Session> cycles = test::Cycles(usb, node);
         ASSERT_EQ(cycles.size(), 1u) << node;
-        EXPECT_GT(cycles[0].front().sequence, previousEnd) << node << " started before the one before it ended";
+        EXPECT_GT(cycles[0].front().sequence, previousEnd)
+            << node << " started before the one before it ended";
         previousEnd = cycles[0].back().sequence;
         EXPECT_EQ(test::Reports(usb, node), std::vector<std::vector<std::uint8_t>>{test::ReportWith({})});
     }

@@ -28,7 +28,8 @@ inline std::vector<std::string> LibusbOrder()
 }
 
 // Launchers only, in libusb's order.
-inline std::vector<std::string> LauncherOrder(const sim::VirtualUsb& usb, const std::vector<std::string>& launchers)
+inline std::vector<std::string> LauncherOrder(const sim::VirtualUsb& usb,
+                                              const std::vector<std::string>& launchers)
 {
     std::vector<std::string> order;
     for (const std::string& node : LibusbOrder()) {

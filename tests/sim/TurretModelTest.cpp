@@ -18,7 +18,7 @@ constexpr std::size_t U = sim::kUpByte;
 constexpr std::size_t D = sim::kDownByte;
 constexpr std::size_t F = sim::kFireByte;
 
-std::array<std::uint8_t, sim::kTurretReportSize> MakeReport(const std::vector<std::size_t> &setBytes)
+std::array<std::uint8_t, sim::kTurretReportSize> MakeReport(const std::vector<std::size_t>& setBytes)
 {
     std::array<std::uint8_t, sim::kTurretReportSize> report{};
     for (std::size_t byte : setBytes)
@@ -31,10 +31,10 @@ struct Step {
     std::vector<std::size_t> setBytes; // empty: the stop report
 };
 
-TurretModel Replay(const std::vector<Step> &steps)
+TurretModel Replay(const std::vector<Step>& steps)
 {
     TurretModel model;
-    for (const Step &step : steps)
+    for (const Step& step : steps)
         model.Apply(MakeReport(step.setBytes).data(), step.at);
     return model;
 }
@@ -42,12 +42,12 @@ TurretModel Replay(const std::vector<Step> &steps)
 // --- Motion: where the turret is after a sequence of reports -------------
 
 struct MotionCase {
-    const char *name;
+    const char* name;
     std::vector<Step> steps;
     double at;
     double pan;
     double tilt;
-    const char *words;
+    const char* words;
     bool panAtEndStop;
     bool tiltAtEndStop;
 };
@@ -56,7 +56,7 @@ class TurretMotionTest : public ::testing::TestWithParam<MotionCase> {};
 
 TEST_P(TurretMotionTest, EndsWhereTheReportsLeadIt)
 {
-    const MotionCase &c = GetParam();
+    const MotionCase& c = GetParam();
     const TurretModel model = Replay(c.steps);
     const TurretState state = model.StateAt(c.at);
 
@@ -101,7 +101,7 @@ const MotionCase kMotionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, TurretMotionTest, ::testing::ValuesIn(kMotionCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TurretModel, AnyNonZeroFlagByteCountsAsSet)
 {
@@ -139,21 +139,21 @@ TEST(TurretModel, KeepsTheLastReportAsReceived)
 // --- Fire: shots, flash, re-cocking and the magazine ---------------------
 
 struct FireCase {
-    const char *name;
+    const char* name;
     std::vector<Step> steps;
     double at;
     int shotsFired;
     int shotsLeft;
     bool flashing;
     bool animating;
-    const char *words;
+    const char* words;
 };
 
 class TurretFireTest : public ::testing::TestWithParam<FireCase> {};
 
 TEST_P(TurretFireTest, CountsShotsAndShowsThem)
 {
-    const FireCase &c = GetParam();
+    const FireCase& c = GetParam();
     const TurretModel model = Replay(c.steps);
     const TurretState state = model.StateAt(c.at);
 
@@ -194,6 +194,6 @@ const FireCase kFireCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, TurretFireTest, ::testing::ValuesIn(kFireCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,12 +21,12 @@ std::vector<std::uint8_t> Report(std::initializer_list<std::size_t> setBytes)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const char *out = argc > 1 ? argv[1] : "turret-view.png";
+    const char* out = argc > 1 ? argv[1] : "turret-view.png";
     const int count = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3; // more launchers, to see the layout
 
     std::vector<sim::TurretLabel> turrets;

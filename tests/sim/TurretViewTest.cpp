@@ -32,7 +32,7 @@ protected:
         view.UseClock([this] { return now.load(); });
     }
 
-    QWidget *Panel(int position) { return view.findChild<QWidget *>(QString("Launcher %1").arg(position)); }
+    QWidget* Panel(int position) { return view.findChild<QWidget*>(QString("Launcher %1").arg(position)); }
 
     std::atomic<double> now{0.0};
     TurretView view;
@@ -40,8 +40,8 @@ protected:
 
 TEST_F(TurretViewTest, HasOnePanelPerTurret)
 {
-    EXPECT_EQ(view.findChildren<QWidget *>(QRegularExpression("^Launcher \\d+$")).size(), 3);
-    for (const auto &turret : kThree)
+    EXPECT_EQ(view.findChildren<QWidget*>(QRegularExpression("^Launcher \\d+$")).size(), 3);
+    for (const auto& turret : kThree)
         EXPECT_NE(Panel(turret.position), nullptr) << turret.position;
     EXPECT_EQ(view.windowTitle(), "Virtuelle Launcher");
 }
@@ -118,7 +118,7 @@ TEST_F(TurretViewTest, WritesOneLinePerTurret)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // No display needed; a caller may still choose another platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs into a scratch root, checks what lands there, and builds a consumer
+# against it twice (pkg-config, find_package) that must move a virtual launcher.
+set -euo pipefail
+build=$1 src=$2 sim=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$root" >/dev/null
+libdir=$(cd "$root" && dirname "$(find . -name libKorvel.so.1.6.0 | head -n 1)" | sed 's|^\./||')
+(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) > "$scratch/got"
+sed "s|^LIBDIR/|$libdir/|" <<'LIST' | sort > "$scratch/want"
+LIBDIR/libKorvel.so
+LIBDIR/libKorvel.so.1
+LIBDIR/libKorvel.so.1.6.0
+LIBDIR/pkgconfig/korvel.pc
+LIBDIR/cmake/Korvel/KorvelConfig.cmake
+LIBDIR/cmake/Korvel/KorvelConfigVersion.cmake
+LIBDIR/cmake/Korvel/KorvelTargets.cmake
+LIBDIR/cmake/Korvel/KorvelTargets-BUILDTYPE.cmake
+include/Korvel.h
+bin/Tavrin
+bin/korvelctl
+share/applications/tavrin.desktop
+share/icons/hicolor/32x32/apps/tavrin.png
+share/icons/hicolor/48x48/apps/tavrin.png
+lib/udev/rules.d/70-korvel.rules
+LIST
+sed -i 's|KorvelTargets-[a-z]*\.cmake|KorvelTargets-BUILDTYPE.cmake|' "$scratch/got"
+diff -u "$scratch/want" "$scratch/got" || fail "installed files differ"
+[ "$(readlink "$root/$libdir/libKorvel.so")" = libKorvel.so.1 ] || fail "dev link"
+[ "$(readlink "$root/$libdir/libKorvel.so.1")" = libKorvel.so.1.6.0 ] || fail "soname link"
+grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule"
+! grep -q 'MODE=' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule sets a mode"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/share/applications/tavrin.desktop"; fi
+echo "installed: $(wc -l < "$scratch/got") files as expected"
+
+moves_a_launcher() { # consumer binary
+    local out
+    out=$("$sim" --launchers 2 -- env LD_LIBRARY_PATH="$root/$libdir" "$1")
+    echo "$out"
+    echo "$out" | grep -q '^2 launchers$' || fail "$1 did not count"
+    echo "$out" | grep -q '^launcher 0 (.*) received right: ' || fail "$1 did not move launcher 0"
+}
+
+# pkg-config, the way a Makefile would.
+PKG_CONFIG_PATH=$root/$libdir/pkgconfig
+export PKG_CONFIG_PATH
+[ "$(pkg-config --modversion korvel)" = 1.6.0 ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$scratch/consumer-pc" "$src/tests/install/consumer/main.cpp" $(pkg-config --cflags --libs korvel)
+moves_a_launcher "$scratch/consumer-pc"
+
+# find_package(Korvel) and the imported target.
+cmake -S "$src/tests/install/consumer" -B "$scratch/consumer-cmake" -DCMAKE_PREFIX_PATH="$root" >/dev/null
+cmake --build "$scratch/consumer-cmake" >/dev/null
+moves_a_launcher "$scratch/consumer-cmake/consumer"
+echo PASS
