@@ -1,0 +1,115 @@
+#include "DialogWindow.h"
+
+#include "Dialog.h"
+#include "DialogBuilder.h"
+#include "WindowBinding.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScreen>
+
+DialogWindow::DialogWindow(CDialog& owner, const DialogTemplate& dialog) : owner_(owner)
+{
+    setFont(DialogFont(dialog));
+    const DialogUnits units(font());
+    ShapeWindow(*this, dialog, units);
+    firstTabStop_ = BuildControls(*this, dialog, units, [this](int id) { owner_.OnCommand(id); });
+}
+
+void DialogWindow::RunModalLoop()
+{
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    loop_ = nullptr;
+}
+
+void DialogWindow::ExitModalLoop()
+{
+    if (loop_) {
+        loop_->exit();
+    }
+}
+
+void DialogWindow::ReleaseBound()
+{
+    for (CWnd* member : bound_) {
+        WindowBinding::Attach(*member, nullptr);
+    }
+    bound_.clear();
+}
+
+bool DialogWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+        if (!centred_) {
+            centred_ = true;
+            CentreOnScreen();
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+        // The frame is known only once the window manager has framed the window.
+        if (centred_ && !centredWithFrame_ && frameGeometry().size() != size()) {
+            centredWithFrame_ = true;
+            CentreOnScreen();
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void DialogWindow::CentreOnScreen()
+{
+    const QScreen* where = screen();
+    if (!where) {
+        return;
+    }
+    const QRect available = where->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    move(available.x() + (available.width() - frame.width()) / 2,
+         available.y() + (available.height() - frame.height()) / 2);
+}
+
+void DialogWindow::paintEvent(QPaintEvent*)
+{
+    owner_.OnPaintMessage();
+}
+
+void DialogWindow::closeEvent(QCloseEvent* event)
+{
+    // The close box, the system menu and Alt+F4 all mean Cancel; the dialog ends itself.
+    event->ignore();
+    owner_.OnCancel();
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+CDialog* DialogOf(QWidget* widget)
+{
+    // A drop-down list is a top-level popup, but still a child of its combo box.
+    for (QWidget* each = widget; each; each = each->parentWidget()) {
+        if (auto* window = dynamic_cast<DialogWindow*>(each)) {
+            return &window->Owner();
+        }
+    }
+    return nullptr;
+}
+
+DialogWindow* DialogWindowOf(const CWnd& wnd)
+{
+    return dynamic_cast<DialogWindow*>(WindowBinding::Widget(wnd));
+}

@@ -1,0 +1,72 @@
+#include "Resources.h"
+
+#include "IconFile.h"
+#include "SystemMetrics.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocale>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+HICON LoadIconResource(unsigned id)
+{
+    static std::map<unsigned, std::unique_ptr<IconResource>> loaded;
+    auto found = loaded.find(id);
+    if (found != loaded.end()) {
+        return found->second.get();
+    }
+    QFile file(QStringLiteral(":/icon/%1").arg(id));
+    const QImage stored = file.open(QIODevice::ReadOnly) ? ReadIconFile(file.readAll()) : QImage();
+    if (stored.isNull()) {
+        return nullptr;
+    }
+    // Icons come at the standard size whatever size they were drawn in, stretched as needed.
+    auto icon = std::make_unique<IconResource>();
+    icon->id = id;
+    icon->image = stored.scaled(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON),
+                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    icon->icon = QIcon(QPixmap::fromImage(icon->image));
+    return loaded.emplace(id, std::move(icon)).first->second.get();
+}
+
+QIcon IconOf(HICON icon)
+{
+    return icon ? icon->icon : QIcon();
+}
+
+DialogTemplate LoadDialogTemplate(unsigned id)
+{
+    QFile file(QStringLiteral(":/dialog/%1").arg(id));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("no dialog template " + std::to_string(id));
+    }
+    return ParseDialogTemplate(file.readAll().toStdString());
+}
+
+void ApplyVersionResource()
+{
+    QFile file(QStringLiteral(":/version"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return;
+    }
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const qsizetype equals = line.indexOf(u'=');
+        if (line.startsWith(u'#') || equals < 0) {
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == u"FileVersion") {
+            QCoreApplication::setApplicationVersion(value);
+        } else if (key == u"ProductName") {
+            QCoreApplication::setApplicationName(value);
+        } else if (key == u"Language") {
+            QLocale::setDefault(QLocale(value));
+        }
+    }
+}
