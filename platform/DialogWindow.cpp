@@ -11,6 +11,8 @@
 
 DialogWindow::DialogWindow(CDialog& owner, const DialogTemplate& dialog) : owner_(owner)
 {
+    frameWatch_.setInterval(50);
+    connect(&frameWatch_, &QTimer::timeout, this, [this] { CentreOnceFramed(); });
     setFont(DialogFont(dialog));
     const DialogUnits units(font());
     ShapeWindow(*this, dialog, units);
@@ -48,21 +50,25 @@ bool DialogWindow::event(QEvent* event)
         if (!centred_) {
             centred_ = true;
             CentreOnScreen();
-        }
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::WindowActivate:
-        // The frame is known only once the window manager has framed the window.
-        if (centred_ && !centredWithFrame_ && frameGeometry().size() != size()) {
-            centredWithFrame_ = true;
-            CentreOnScreen();
+            frameWatch_.start();
         }
         break;
     default:
         break;
     }
     return handled;
+}
+
+void DialogWindow::CentreOnceFramed()
+{
+    // The frame is known only some time after the window manager has framed the window,
+    // and no event tells when; without a window manager it never comes.
+    if (frameGeometry().size() != size()) {
+        frameWatch_.stop();
+        CentreOnScreen();
+    } else if (++frameChecks_ == kFrameChecks) {
+        frameWatch_.stop();
+    }
 }
 
 void DialogWindow::CentreOnScreen()

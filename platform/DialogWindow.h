@@ -4,6 +4,7 @@
 
 #include "DialogTemplate.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -35,12 +36,15 @@ protected:
 
 private:
     void CentreOnScreen();
+    void CentreOnceFramed();
 
     CDialog& owner_;
     QWidget* firstTabStop_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool centred_ = false;
-    bool centredWithFrame_ = false;
+    static constexpr int kFrameChecks = 40;
+    QTimer frameWatch_;
+    int frameChecks_ = 0;
     std::vector<CWnd*> bound_;
 };
 

@@ -1,0 +1,76 @@
+# Sourced by the scenarios: a private X server with xfwm4, and Tavrin on three
+# virtual launchers under korvel-sim. Arguments: TAVRIN KORVEL_SIM XTEST_KEYS ARTIFACTS.
+set -euo pipefail
+
+TAVRIN=$1
+KORVEL_SIM=$2
+XTEST_KEYS=$3
+ARTIFACTS=$4
+WORK=$(mktemp -d)
+SIM_LOG=$WORK/korvel-sim.log
+mkdir -p "$ARTIFACTS"
+
+XVFB_PID= WM_PID= SIM_PID=
+cleanup() {
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+    [ -n "$WM_PID" ] && kill -- "-$WM_PID" 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- korvel-sim said:" >&2
+    cat "$SIM_LOG" >&2 || true
+    echo "--- Tavrin said:" >&2
+    cat "$WORK/tavrin.log" >&2 || true
+    exit 1
+}
+
+# Retries a check for up to ten seconds.
+eventually() {
+    for _ in $(seq 100); do
+        if "$@"; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+start_x() {
+    # -displayfd picks a free display, so parallel tests never meet.
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    eventually test -s "$WORK/display" || fail "Xvfb did not start"
+    export DISPLAY=:$(head -1 "$WORK/display")
+    # xfwm4 needs a session bus; its own process group so that it goes with one kill.
+    setsid dbus-run-session -- xfwm4 --compositor=off >"$WORK/xfwm4.log" 2>&1 &
+    WM_PID=$!
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    eventually wm_running || fail "xfwm4 did not start"
+}
+
+start_panel() {
+    "$KORVEL_SIM" --launchers 3 -- "$TAVRIN" >"$SIM_LOG" 2>"$WORK/tavrin.log" &
+    SIM_PID=$!
+    find_window() { WINDOW=$(xdotool search --onlyvisible --name '^Korvel GUI 1\.7$' 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
+    eventually find_window || fail "no Tavrin window"
+    # Framed by the window manager and focused.
+    framed() { xprop -id "$WINDOW" _NET_FRAME_EXTENTS | grep -q ' = '; }
+    focused() { [ "$(xdotool getwindowfocus)" = "$WINDOW" ]; }
+    eventually framed || fail "window not framed"
+    eventually focused || fail "window has no focus"
+}
+
+# Lines of korvel-sim for one launcher position and command word.
+received() {
+    grep -c "^launcher $1 ([^)]*) received $2:" "$SIM_LOG" || true
+}
+
+command_lines() {
+    grep -c '^launcher [0-9]* (.*) received ' "$SIM_LOG" || true
+}
+
+screenshot() {
+    import -window root "$ARTIFACTS/$1.png"
+}

@@ -1,0 +1,49 @@
+#!/bin/bash
+# The window as the window manager sees it: top-most, fixed size, no minimise or
+# maximise, its title, centred; a screenshot; Alt+F4 ends the program as Cancel.
+. "$(dirname "$0")/session.sh"
+start_x
+start_panel
+
+xprop -id "$WINDOW" _NET_WM_STATE | grep -q '_NET_WM_STATE_ABOVE' || fail "not top-most"
+xprop -id "$WINDOW" _NET_WM_NAME | grep -q '= "Korvel GUI 1.7"$' || fail "wrong title"
+
+hints=$(xprop -id "$WINDOW" WM_NORMAL_HINTS)
+min=$(sed -n 's/.*minimum size: \([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
+max=$(sed -n 's/.*maximum size: \([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
+[ -n "$min" ] && [ "$min" = "$max" ] || fail "resizable: min '$min', max '$max'"
+[ "$min" = "333 by 289" ] || fail "client area $min, not 222 x 178 dialog units of 6 x 13"
+
+# Motif hints: functions (field 2) without minimise 0x8 and maximise 0x10,
+# decorations (field 3) without minimise 0x20 and maximise 0x40.
+motif=$(xprop -id "$WINDOW" _MOTIF_WM_HINTS | sed 's/.*= //; s/,//g')
+read -r flags functions decorations _ <<<"$motif"
+(( flags & 1 && !(functions & 0x18) )) || fail "minimise or maximise allowed: $motif"
+(( flags & 2 && !(decorations & 0x60) )) || fail "minimise or maximise button: $motif"
+if actions=$(xprop -id "$WINDOW" _NET_WM_ALLOWED_ACTIONS 2>/dev/null) && grep -q '=' <<<"$actions"; then
+    ! grep -qE 'MINIMIZE|MAXIMIZE' <<<"$actions" || fail "window manager allows: $actions"
+fi
+
+# Centred: the frame's middle is the screen's middle (Qt learns the frame only after mapping).
+frame() {
+    read -r left right top bottom <<<"$(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+    # xwininfo, since xdotool reports a moved window's position off by the frame.
+    info=$(xwininfo -id "$WINDOW")
+    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+    WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info") HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
+    frame_x=$((X - left)) frame_y=$((Y - top))
+    frame_w=$((WIDTH + left + right)) frame_h=$((HEIGHT + top + bottom))
+}
+near() { (( $1 - $2 <= 1 && $2 - $1 <= 1 )); }
+centred() { frame && near "$frame_x" $(((1024 - frame_w) / 2)) && near "$frame_y" $(((768 - frame_h) / 2)); }
+eventually centred || fail "not centred: frame ${frame_w}x${frame_h} at $frame_x,$frame_y"
+
+screenshot tavrin-window
+import -window root -crop "${frame_w}x${frame_h}+${frame_x}+${frame_y}" "$ARTIFACTS/tavrin-window-frame.png"
+
+# Alt+F4 closes it as Cancel, and the program ends with it.
+xdotool key alt+F4
+wait "$SIM_PID" || fail "Tavrin ended with status $?"
+SIM_PID=
+[ "$(command_lines)" = 0 ] || fail "commands sent without a press"
+echo "window: ok"
