@@ -22,8 +22,6 @@ const char* OpName(OpKind kind)
     switch (kind) {
     case OpKind::Open:
         return "open";
-    case OpKind::Read:
-        return "read";
     case OpKind::ConnectInfo:
         return "connectinfo";
     case OpKind::HubPortInfo:
@@ -51,7 +49,7 @@ const char* OpName(OpKind kind)
 std::vector<Session> CommandCycles(const std::vector<Operation>& log)
 {
     auto isEnumeration = [](const Operation& op) {
-        return op.kind == OpKind::Open || op.kind == OpKind::Read || op.kind == OpKind::ConnectInfo ||
+        return op.kind == OpKind::Open || op.kind == OpKind::ConnectInfo ||
                op.kind == OpKind::HubPortInfo || op.kind == OpKind::Close;
     };
     std::vector<Session> sessions;
@@ -146,9 +144,7 @@ struct VirtualUsb::Device {
     VirtualUsb::Impl* owner = nullptr;
     DeviceSpec spec;
     std::string devnode;
-    std::vector<std::uint8_t> descriptors;
     std::string drivers[2];
-    std::map<UMockdevIoctlClient*, std::size_t> readOffset;
     std::vector<Operation> log;
     std::vector<Fault> faults;
     bool unplugAfterEnumeration = false;
@@ -232,44 +228,16 @@ unsigned ReadUnsigned(UMockdevIoctlData* arg)
 // GObject signal handlers: plain functions with the device as user data.
 extern "C" {
 
-static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user)
 {
     auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    {
-        std::lock_guard<std::mutex> lock(device->owner->mutex);
-        device->readOffset[client] = 0;
-    }
     device->owner->Record(*device, sim::Op(sim::OpKind::Open));
 }
 
-static void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+static void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user)
 {
     auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    {
-        std::lock_guard<std::mutex> lock(device->owner->mutex);
-        device->readOffset.erase(client);
-    }
     device->owner->Record(*device, sim::Op(sim::OpKind::Close));
-}
-
-static gboolean OnHandleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
-{
-    auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    std::size_t n = 0;
-    {
-        std::lock_guard<std::mutex> lock(device->owner->mutex);
-        std::size_t& offset = device->readOffset[client];
-        n = std::min<std::size_t>(static_cast<std::size_t>(arg->data_len),
-                                  device->descriptors.size() - std::min(offset, device->descriptors.size()));
-        std::memcpy(arg->data, device->descriptors.data() + offset, n);
-        offset += n;
-    }
-    sim::Operation op = sim::Op(sim::OpKind::Read);
-    op.value = n;
-    int error = device->owner->Record(*device, op);
-    sim::Complete(client, static_cast<long>(n), error);
-    return TRUE;
 }
 
 static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
@@ -456,7 +424,6 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
     device->owner = impl_.get();
     device->spec = spec;
     device->devnode = node;
-    device->descriptors = Descriptors(spec.vendor, spec.product);
     device->drivers[0] = spec.driver0;
     device->drivers[1] = spec.driver1;
 
@@ -473,7 +440,7 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
                   "A: devnum=%d\n"
                   "A: idVendor=%04x\n"
                   "A: idProduct=%04x\n",
-                  spec.bus, spec.bus, spec.address, node + 5, Hex(device->descriptors).c_str(), node, minor,
+                  spec.bus, spec.bus, spec.address, node + 5, Hex(Descriptors(spec.vendor, spec.product)).c_str(), node, minor,
                   spec.bus, spec.address, spec.vendor, spec.product);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->testbed, record, &error)) {
@@ -485,7 +452,6 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
     device->handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(device->handler, "client-connected", G_CALLBACK(OnClientConnected), device.get());
     g_signal_connect(device->handler, "client-vanished", G_CALLBACK(OnClientVanished), device.get());
-    g_signal_connect(device->handler, "handle-read", G_CALLBACK(OnHandleRead), device.get());
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(OnHandleIoctl), device.get());
     if (!umockdev_testbed_attach_ioctl(impl_->testbed, node, device->handler, &error)) {
         std::string message = error != nullptr ? error->message : "?";

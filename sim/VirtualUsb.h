@@ -21,7 +21,6 @@ constexpr std::uint16_t kLauncherProduct = 0x0202;
 
 enum class OpKind {
     Open,
-    Read,             // descriptor read during enumeration
     ConnectInfo,      // enumeration
     HubPortInfo,      // enumeration
     SetConfiguration, // value: configuration

@@ -4,21 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <malloc.h>
 
 namespace {
 
-int OpenDescriptors()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return count;
-}
 
 TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
 {
@@ -35,7 +24,7 @@ TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
         call(i);
     }
     usb.ClearOperations();
-    const int fds = OpenDescriptors();
+    const int fds = test::OpenDescriptors();
     const std::size_t heap = mallinfo2().uordblks;
 
     for (int i = 0; i < 1000; ++i) {
@@ -43,7 +32,7 @@ TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
     }
     usb.ClearOperations(); // the emulator's own log is not the library's memory
 
-    EXPECT_EQ(OpenDescriptors(), fds);
+    EXPECT_EQ(test::OpenDescriptors(), fds);
     // A leak of even one small block per call would show as 1000 blocks.
     EXPECT_LT(mallinfo2().uordblks, heap + 16 * 1024);
 }

@@ -7,6 +7,10 @@
 
 #include <usb.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,24 @@ inline std::vector<std::uint8_t> ReportWith(std::initializer_list<int> flagBytes
         report[static_cast<std::size_t>(byte)] = 1;
     }
     return report;
+}
+
+// Descriptors open in this process. The emulator thread closes its end of
+// a finished open a moment after the call returns: take the settled count.
+inline int OpenDescriptors()
+{
+    int settled = 1 << 30;
+    for (int sample = 0; sample < 10; ++sample) {
+        int count = 0;
+        DIR* dir = opendir("/proc/self/fd");
+        while (dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+        settled = std::min(settled, count - 1); // the directory's own
+        usleep(2000);
+    }
+    return settled;
 }
 
 } // namespace test
