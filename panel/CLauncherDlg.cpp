@@ -53,6 +53,37 @@ BEGIN_MESSAGE_MAP(CLauncherDlg, CDialog)
 END_MESSAGE_MAP()
 // clang-format on
 
+BOOL CLauncherDlg::PreTranslateMessage(MSG* pMsg)
+{
+    if (pMsg->message != WM_KEYDOWN) {
+        return CDialog::PreTranslateMessage(pMsg);
+    }
+    // Neither closes the window nor presses a button: the focused control gets them.
+    if (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE) {
+        return FALSE;
+    }
+    // The keypad lies like the button pad, with 0 for fire.
+    struct KeypadCommand {
+        WPARAM key;
+        void (CLauncherDlg::*handler)();
+    };
+    static const KeypadCommand kKeypad[] = {
+        {VK_NUMPAD7, &CLauncherDlg::OnLeftUp},    {VK_NUMPAD8, &CLauncherDlg::OnUp},
+        {VK_NUMPAD9, &CLauncherDlg::OnRightUp},   {VK_NUMPAD4, &CLauncherDlg::OnLeft},
+        {VK_NUMPAD5, &CLauncherDlg::OnStop},      {VK_NUMPAD6, &CLauncherDlg::OnRight},
+        {VK_NUMPAD1, &CLauncherDlg::OnLeftDown},  {VK_NUMPAD2, &CLauncherDlg::OnDown},
+        {VK_NUMPAD3, &CLauncherDlg::OnRightDown}, {VK_NUMPAD0, &CLauncherDlg::OnFire},
+    };
+    for (const KeypadCommand& command : kKeypad) {
+        if (pMsg->wParam == command.key) {
+            (this->*command.handler)();
+            break;
+        }
+    }
+    // The focused control still gets the key.
+    return CDialog::PreTranslateMessage(pMsg);
+}
+
 BOOL CLauncherDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();

@@ -14,6 +14,9 @@ class CLauncherDlg : public CDialog {
 public:
     explicit CLauncherDlg(CWnd* pParent = nullptr);
 
+    // The keypad drives the buttons; Enter and Escape stay with the focused control.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;

@@ -3,6 +3,7 @@
 #include "Dialog.h"
 #include "DialogWindow.h"
 #include "KeyMessage.h"
+#include "Messages.h"
 #include "Resources.h"
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
@@ -24,6 +25,11 @@ bool Application::notify(QObject* receiver, QEvent* event)
             msg.hwnd = reinterpret_cast<HWND>(widget);
             if (dialog->PreTranslateMessage(&msg)) {
                 event->accept();
+                return true;
+            }
+            // Alt+F4 closes the window whichever control has the focus, as the close box does.
+            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) {
+                widget->window()->close();
                 return true;
             }
         }

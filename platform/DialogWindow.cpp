@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QScreen>
 
 DialogWindow::DialogWindow(CDialog& owner, const DialogTemplate& dialog) : owner_(owner)
@@ -63,10 +62,13 @@ void DialogWindow::CentreOnceFramed()
 {
     // The frame is known only some time after the window manager has framed the window,
     // and no event tells when; without a window manager it never comes.
-    if (frameGeometry().size() != size()) {
-        frameWatch_.stop();
+    // The frame may still grow while the window manager decorates the window.
+    const QSize frame = frameGeometry().size();
+    if (frame != size() && frame != centredFrame_) {
+        centredFrame_ = frame;
         CentreOnScreen();
-    } else if (++frameChecks_ == kFrameChecks) {
+    }
+    if (++frameChecks_ == kFrameChecks) {
         frameWatch_.stop();
     }
 }
@@ -93,15 +95,6 @@ void DialogWindow::closeEvent(QCloseEvent* event)
     // The close box, the system menu and Alt+F4 all mean Cancel; the dialog ends itself.
     event->ignore();
     owner_.OnCancel();
-}
-
-void DialogWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 CDialog* DialogOf(QWidget* widget)

@@ -32,7 +32,6 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CentreOnScreen();
@@ -45,6 +44,7 @@ private:
     static constexpr int kFrameChecks = 40;
     QTimer frameWatch_;
     int frameChecks_ = 0;
+    QSize centredFrame_;
     std::vector<CWnd*> bound_;
 };
 

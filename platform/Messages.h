@@ -76,5 +76,6 @@ constexpr WPARAM VK_ADD = 0x6B;
 constexpr WPARAM VK_SUBTRACT = 0x6D;
 constexpr WPARAM VK_DECIMAL = 0x6E;
 constexpr WPARAM VK_DIVIDE = 0x6F;
-constexpr WPARAM VK_F1 = 0x70;
+constexpr WPARAM VK_F1 = 0x70; // VK_F1 + n - 1 for F1..F24
+constexpr WPARAM VK_F4 = 0x73;
 constexpr WPARAM VK_NUMLOCK = 0x90;

@@ -67,6 +67,11 @@ received() {
     grep -c "^launcher $1 ([^)]*) received $2:" "$SIM_LOG" || true
 }
 
+# True once launcher position $1 has received command $2 exactly $3 times.
+received_times() {
+    [ "$(received "$1" "$2")" = "$3" ]
+}
+
 command_lines() {
     grep -c '^launcher [0-9]* (.*) received ' "$SIM_LOG" || true
 }
