@@ -20,6 +20,10 @@ void CDialog::Create()
     ended_ = false;
     result_ = -1;
     window_ = std::make_unique<DialogWindow>(*this, LoadDialogTemplate(templateId_));
+    if (QWidget* owner = parent_ ? WindowBinding::Widget(*parent_) : nullptr) {
+        // Stays a window of its own, kept above its owner.
+        window_->setParent(owner, window_->windowFlags());
+    }
     WindowBinding::Attach(*this, window_.get());
     const BOOL focusFirstTabStop = OnInitDialog();
     window_->show();

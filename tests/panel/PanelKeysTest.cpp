@@ -117,7 +117,7 @@ private slots:
     void keypadWhateverHasTheFocus_data()
     {
         QTest::addColumn<QString>("focus");
-        for (const char* focus : {"list", "check box", "button", "fire button"}) {
+        for (const char* focus : {"list", "opened list", "check box", "button", "fire button"}) {
             QTest::newRow(focus) << focus;
         }
     }
@@ -128,9 +128,19 @@ private slots:
         PanelUnderTest* panel = SharedPanel(3);
         QVERIFY(panel);
         panel->List()->setCurrentIndex(1);
-        FocusTarget(panel->Dialog(), focus)->setFocus();
         panel->Launchers().Clear();
-        Press(panel->Window(), Qt::Key_8, kKeypad);
+        if (focus == "opened list") {
+            // The drop-down is a window of its own and takes the keys while it is open.
+            panel->List()->setFocus();
+            panel->List()->showPopup();
+            QWidget* popup = QApplication::activePopupWidget();
+            QVERIFY(popup);
+            Press(popup, Qt::Key_8, kKeypad);
+            panel->List()->hidePopup();
+        } else {
+            FocusTarget(panel->Dialog(), focus)->setFocus();
+            Press(panel->Window(), Qt::Key_8, kKeypad);
+        }
         QCOMPARE(panel->Launchers().Received(1), Words{"up"});
         QCOMPARE(panel->Launchers().Reached(), std::vector<int>{1});
     }
