@@ -12,7 +12,6 @@ public:
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     operator const char*() const { return text_.c_str(); }
-    int GetLength() const { return static_cast<int>(text_.size()); }
 
 private:
     std::string text_;
