@@ -22,7 +22,8 @@ void PrintUsage(FILE* out)
                       "  --device VID:PID     also attach another USB device (hex ids), repeatable\n"
                       "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
                       "  --view               show the virtual turrets in a window\n"
-                      "  --serve              print the environment to reach them, wait for Ctrl-C\n");
+                      "  --serve              print the environment to reach them, wait for Ctrl-C\n"
+                 "  --timestamps         start each received line with the monotonic clock, in seconds\n");
 }
 
 int Fail(const char* message, const char* detail)
@@ -90,6 +91,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->kernelDriver = true;
         } else if (arg == "--view") {
             options->view = true;
+        } else if (arg == "--timestamps") {
+            options->timestamps = true;
         } else if (arg == "--serve") {
             options->serve = true;
         } else if (arg[0] == '-') {

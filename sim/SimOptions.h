@@ -13,6 +13,7 @@ struct Options {
     bool kernelDriver = false;
     bool view = false;
     bool serve = false;
+    bool timestamps = false; // prefix each received command with CLOCK_MONOTONIC seconds
     std::vector<std::pair<std::uint16_t, std::uint16_t>> others; // vendor, product
     char** program = nullptr;                                    // null-terminated, from argv
 };

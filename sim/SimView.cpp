@@ -6,6 +6,8 @@
 #include "VirtualUsb.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -52,6 +54,10 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
         labels.push_back({static_cast<int>(i), order[i]});
     }
     TurretView view(labels);
+    // Tavrin opens centred and stays on top: sit below it, out of its way.
+    view.adjustSize();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    view.move(screen.center().x() - view.width() / 2, screen.bottom() - view.frameGeometry().height() - 40);
     view.show();
 
     tap.Listen([&view](int position, const std::vector<std::uint8_t>& report) {

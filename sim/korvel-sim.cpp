@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -190,6 +191,11 @@ int main(int argc, char** argv)
         std::copy(op.control.data.begin(), op.control.data.end(), report.begin());
         {
             std::lock_guard<std::mutex> lock(printing);
+            if (options.timestamps) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("%ld.%06ld ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
+            }
             std::printf("launcher %d (%s) received %s: %s\n", it->second, BusAddress(node).c_str(),
                         DescribeReport(report).c_str(), HexBytes(op.control.data).c_str());
             std::fflush(stdout);

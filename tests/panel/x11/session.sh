@@ -37,9 +37,9 @@ eventually() {
     return 1
 }
 
-start_x() {
+start_x() { # [screen size, default 1024x768]
     # -displayfd picks a free display, so parallel tests never meet.
-    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
+    Xvfb -displayfd 1 -screen 0 "${1:-1024x768}x24" -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     eventually test -s "$WORK/display" || fail "Xvfb did not start"
     export DISPLAY=:$(head -1 "$WORK/display")
@@ -50,8 +50,8 @@ start_x() {
     eventually wm_running || fail "xfwm4 did not start"
 }
 
-start_panel() {
-    "$KORVEL_SIM" --launchers 3 -- "$TAVRIN" >"$SIM_LOG" 2>"$WORK/tavrin.log" &
+start_panel() { # [korvel-sim options...]
+    "$KORVEL_SIM" --launchers 3 "$@" -- "$TAVRIN" >"$SIM_LOG" 2>"$WORK/tavrin.log" &
     SIM_PID=$!
     find_window() { WINDOW=$(xdotool search --onlyvisible --name '^Korvel GUI 1\.7$' 2>/dev/null | head -1); [ -n "$WINDOW" ]; }
     eventually find_window || fail "no Tavrin window"

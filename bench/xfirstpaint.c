@@ -1,0 +1,82 @@
+/* xfirstpaint: starts a program and reports when its first top-level window
+ * is first painted (the X server's first damage on it after mapping), then
+ * its resident memory once idle.
+ *   xfirstpaint PROGRAM [ARGS...]   prints "<ms to first paint> <RSS KiB>"
+ * Run it on an X server without a window manager, so top-level windows are
+ * children of the root.
+ */
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double Now(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+static long ResidentKiB(pid_t pid)
+{
+    char path[64], line[256];
+    long kib = -1;
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE* status = fopen(path, "r");
+    while (status && fgets(line, sizeof line, status)) {
+        if (strncmp(line, "VmRSS:", 6) == 0) {
+            kib = strtol(line + 6, NULL, 10);
+        }
+    }
+    if (status) {
+        fclose(status);
+    }
+    return kib;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: xfirstpaint PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(NULL);
+    int damageEvent = 0, damageError = 0;
+    if (!display || !XDamageQueryExtension(display, &damageEvent, &damageError)) {
+        fprintf(stderr, "xfirstpaint: no X display with the DAMAGE extension\n");
+        return 1;
+    }
+    Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+
+    const double start = Now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[1], argv + 1);
+        _exit(127);
+    }
+    double painted = -1;
+    while (painted < 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) {
+            XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
+            XSync(display, False);
+        } else if (event.type == damageEvent + XDamageNotify) {
+            painted = Now() - start;
+        }
+    }
+    usleep(1500 * 1000); /* idle: what the window costs while it waits for the user */
+    const long rss = ResidentKiB(pid);
+    kill(pid, SIGTERM);
+    waitpid(pid, NULL, 0);
+    printf("%.1f %ld\n", painted, rss);
+    return 0;
+}
