@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +55,9 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
         labels.push_back({static_cast<int>(i), order[i]});
     }
     TurretView view(labels);
-    // Tavrin opens centred and stays on top: sit below it, out of its way.
-    view.adjustSize();
+    // Tavrin opens centred and stays on top: sit above it, out of its way.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    view.move(screen.center().x() - view.width() / 2, screen.bottom() - view.frameGeometry().height() - 40);
+    view.move(std::max(screen.left(), screen.center().x() - view.width() / 2), screen.top());
     view.show();
 
     tap.Listen([&view](int position, const std::vector<std::uint8_t>& report) {

@@ -3,7 +3,7 @@
 # held on launcher 0, then keypad 5: only launcher 0 turned right, and stopped.
 # Closing the view leaves Tavrin steering; closing Tavrin ends it all.
 . "$(dirname "$0")/../../panel/x11/session.sh"
-start_x 1280x1024 # room for the view below the panel
+start_x 1280x1080 # room for the view above the panel
 start_panel --view
 readonly KP_5=84 KP_6=85 KP_8=80
 view_window() { VIEW=$(xdotool search --onlyvisible --name '^Virtuelle Launcher$' 2>/dev/null | head -1); [ -n "$VIEW" ]; }
@@ -18,15 +18,17 @@ sleep 0.5 # a few frames for the view
 screenshot demo
 [ "$(received 1 right)$(received 2 right)" = 00 ] || fail "keypad 6 reached another launcher"
 
-# The view goes; Tavrin stays and still reaches the launchers.
-xdotool windowclose "$VIEW"
+# The view goes (Alt+F4 through the window manager); Tavrin stays and still reaches the launchers.
+xdotool windowactivate --sync "$VIEW" key alt+F4
 eventually bash -c "! xdotool search --onlyvisible --name '^Virtuelle Launcher$' >/dev/null 2>&1" ||
     fail "the view did not close"
+xdotool windowactivate "$WINDOW" 2>/dev/null || true
+eventually focused || { xdotool windowfocus "$WINDOW"; eventually focused; } || fail "Tavrin did not get the focus back"
 "$XTEST_KEYS" tap $KP_5
 eventually received_times 0 stop 2 || fail "Tavrin lost the launchers with the view closed"
 
 # Closing Tavrin ends korvel-sim, which then tells each turret's state.
-xdotool windowclose "$WINDOW"
+xdotool windowactivate --sync "$WINDOW" key alt+F4
 for _ in $(seq 100); do kill -0 "$SIM_PID" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$SIM_PID" 2>/dev/null || fail "the demo did not end with Tavrin"
 SIM_PID=
