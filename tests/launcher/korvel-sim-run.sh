@@ -15,4 +15,20 @@ echo "$out" | grep -q '^launcher 0 (001/...): 1 commands' || fail "summary 0"
 set +e
 "$sim" --launchers 1 -- "$ctl" up 5 >/dev/null 2>&1
 [ $? -eq 1 ] || fail "exit status"
+
+# No desktop: --view says so and fails instead of crashing.
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$sim" --view -- true 2>&1 >/dev/null)
+[ $? -eq 1 ] || fail "--view without a display"
+echo "$err" | grep -q 'needs a desktop' || fail "--view without a display says: $err"
+
+# --serve: a program started by hand with the printed environment reaches the launchers.
+log=$(mktemp)
+"$sim" --launchers 2 --serve >"$log" &
+serve=$!
+for _ in $(seq 50); do grep -q '^  export ' "$log" && break; sleep 0.1; done
+count=$(env $(sed -n 's/^  export //p' "$log") "$ctl" count)
+kill -INT $serve
+wait $serve
+[ "$count" = 2 ] || fail "--serve: korvelctl counted '$count'"
+rm -f "$log"
 echo PASS
