@@ -17,7 +17,9 @@ int main(int argc, char** argv)
                                 Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     window.setWindowTitle("Bare dialog");
     // Dialog units at 6 x 13 base units, as the template is drawn.
-    auto place = [](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(x * 6 / 4, y * 13 / 8, cx * 6 / 4, cy * 13 / 8); };
+    auto place = [](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(x * 6 / 4, y * 13 / 8, cx * 6 / 4, cy * 13 / 8);
+    };
     window.setFixedSize(222 * 6 / 4, 178 * 13 / 8);
     window.setWindowIcon(QIcon(icons + "/128.ico"));
 

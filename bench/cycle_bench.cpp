@@ -40,7 +40,8 @@ void BareCycle()
             usb_dev_handle* handle = usb_open(dev);
             usb_set_configuration(handle, 1);
             char driver[256] = {};
-            if (usb_get_driver_np(handle, 1, driver, sizeof driver - 1) == 0 && std::strcmp(driver, "usbfs") != 0) {
+            if (usb_get_driver_np(handle, 1, driver, sizeof driver - 1) == 0 &&
+                std::strcmp(driver, "usbfs") != 0) {
                 usb_detach_kernel_driver_np(handle, 1);
             }
             usb_claim_interface(handle, 1);
@@ -124,7 +125,8 @@ int main(int argc, char** argv)
     usb.ClearOperations();
     const auto start = std::chrono::steady_clock::now();
     run(iterations);
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.1f\n", us / static_cast<double>(iterations));
     return 0;
 }

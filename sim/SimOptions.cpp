@@ -11,18 +11,19 @@ namespace {
 
 void PrintUsage(FILE* out)
 {
-    std::fprintf(out, "usage: korvel-sim [options] -- PROGRAM [ARGS...]\n"
-                      "       korvel-sim [options] --serve\n"
-                      "\n"
-                      "Starts virtual USB launchers and runs PROGRAM against them (or stays up\n"
-                      "for programs started by hand); prints every command a launcher receives.\n"
-                      "\n"
-                      "  --launchers N        number of virtual launchers, 0..1000 (default 3)\n"
-                      "  --bus B              first bus number (default 1); 127 launchers per bus\n"
-                      "  --device VID:PID     also attach another USB device (hex ids), repeatable\n"
-                      "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
-                      "  --view               show the virtual turrets in a window\n"
-                      "  --serve              print the environment to reach them, wait for Ctrl-C\n"
+    std::fprintf(out,
+                 "usage: korvel-sim [options] -- PROGRAM [ARGS...]\n"
+                 "       korvel-sim [options] --serve\n"
+                 "\n"
+                 "Starts virtual USB launchers and runs PROGRAM against them (or stays up\n"
+                 "for programs started by hand); prints every command a launcher receives.\n"
+                 "\n"
+                 "  --launchers N        number of virtual launchers, 0..1000 (default 3)\n"
+                 "  --bus B              first bus number (default 1); 127 launchers per bus\n"
+                 "  --device VID:PID     also attach another USB device (hex ids), repeatable\n"
+                 "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
+                 "  --view               show the virtual turrets in a window\n"
+                 "  --serve              print the environment to reach them, wait for Ctrl-C\n"
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n");
 }
 

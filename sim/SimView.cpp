@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMetaObject>
+#include <QScreen>
 
 #include <algorithm>
 #include <cerrno>

@@ -49,8 +49,8 @@ const char* OpName(OpKind kind)
 std::vector<Session> CommandCycles(const std::vector<Operation>& log)
 {
     auto isEnumeration = [](const Operation& op) {
-        return op.kind == OpKind::Open || op.kind == OpKind::ConnectInfo ||
-               op.kind == OpKind::HubPortInfo || op.kind == OpKind::Close;
+        return op.kind == OpKind::Open || op.kind == OpKind::ConnectInfo || op.kind == OpKind::HubPortInfo ||
+               op.kind == OpKind::Close;
     };
     std::vector<Session> sessions;
     for (const Operation& op : log) {
@@ -142,7 +142,7 @@ struct DataRef {
 
 struct VirtualUsb::Device {
     VirtualUsb::Impl* owner = nullptr;
-    DeviceSpec spec;
+    DeviceSpec wanted; // as the device was added
     std::string devnode;
     std::string drivers[2];
     std::vector<Operation> log;
@@ -258,7 +258,7 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
         sim::DataRef info(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr));
         if (info.data != nullptr && error == 0) {
             usbdevfs_connectinfo ci{};
-            ci.devnum = static_cast<unsigned>(device->spec.address);
+            ci.devnum = static_cast<unsigned>(device->wanted.address);
             ci.slow = 0;
             std::memcpy(info.data->data, &ci, sizeof ci);
         }
@@ -413,22 +413,22 @@ VirtualUsb::~VirtualUsb()
     g_object_unref(impl_->testbed);
 }
 
-std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
+std::string VirtualUsb::AddDevice(const DeviceSpec& wanted)
 {
-    if (spec.bus < 1 || spec.bus > 999 || spec.address < 1 || spec.address > 127) {
+    if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 1 || wanted.address > 127) {
         throw std::invalid_argument("bus must be 1..999 and address 1..127");
     }
     char node[64];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec.bus, spec.address);
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", wanted.bus, wanted.address);
     auto device = std::make_unique<Device>();
     device->owner = impl_.get();
-    device->spec = spec;
+    device->wanted = wanted;
     device->devnode = node;
-    device->drivers[0] = spec.driver0;
-    device->drivers[1] = spec.driver1;
+    device->drivers[0] = wanted.driver0;
+    device->drivers[1] = wanted.driver1;
 
     char record[4096];
-    const int minor = (spec.bus - 1) * 128 + spec.address - 1;
+    const int minor = (wanted.bus - 1) * 128 + wanted.address - 1;
     std::snprintf(record, sizeof record,
                   "P: /devices/virtual-usb/usb%d/%d-%d\n"
                   "N: %s=%s\n"
@@ -440,8 +440,9 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& spec)
                   "A: devnum=%d\n"
                   "A: idVendor=%04x\n"
                   "A: idProduct=%04x\n",
-                  spec.bus, spec.bus, spec.address, node + 5, Hex(Descriptors(spec.vendor, spec.product)).c_str(), node, minor,
-                  spec.bus, spec.address, spec.vendor, spec.product);
+                  wanted.bus, wanted.bus, wanted.address, node + 5,
+                  Hex(Descriptors(wanted.vendor, wanted.product)).c_str(), node, minor, wanted.bus,
+                  wanted.address, wanted.vendor, wanted.product);
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->testbed, record, &error)) {
         std::string message = error != nullptr ? error->message : "?";
@@ -468,10 +469,10 @@ std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& l
 {
     std::vector<std::string> nodes;
     for (int i = 0; i < count; ++i) {
-        DeviceSpec spec = like;
-        spec.bus = like.bus + i / 127;
-        spec.address = 1 + i % 127;
-        nodes.push_back(AddDevice(spec));
+        DeviceSpec wanted = like;
+        wanted.bus = like.bus + i / 127;
+        wanted.address = 1 + i % 127;
+        nodes.push_back(AddDevice(wanted));
     }
     return nodes;
 }

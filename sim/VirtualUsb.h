@@ -88,7 +88,7 @@ public:
     VirtualUsb& operator=(const VirtualUsb&) = delete;
 
     // Returns the device node, e.g. "/dev/bus/usb/001/002".
-    std::string AddDevice(const DeviceSpec& spec);
+    std::string AddDevice(const DeviceSpec& wanted);
     // count devices like `like` from its bus on, at most 127 to a bus,
     // addresses from 1; returns their nodes.
     std::vector<std::string> AddLaunchers(int count, const DeviceSpec& like = DeviceSpec{});

@@ -162,12 +162,12 @@ int main(int argc, char** argv)
     const std::vector<std::string> launchers = usb.AddLaunchers(options.launchers, launcher);
     int nextBus = options.firstBus + (options.launchers + 126) / 127;
     for (std::size_t i = 0; i < options.others.size(); ++i) {
-        DeviceSpec spec;
-        spec.bus = nextBus;
-        spec.address = static_cast<int>(i) + 1;
-        spec.vendor = options.others[i].first;
-        spec.product = options.others[i].second;
-        usb.AddDevice(spec);
+        DeviceSpec wanted;
+        wanted.bus = nextBus;
+        wanted.address = static_cast<int>(i) + 1;
+        wanted.vendor = options.others[i].first;
+        wanted.product = options.others[i].second;
+        usb.AddDevice(wanted);
     }
 
     const std::vector<std::string> order = LibusbOrder(usb);
