@@ -29,7 +29,7 @@ enum class OpKind {
     Claim,            // value: interface
     Release,          // value: interface
     Control,          // control: the whole transfer
-    Close,
+    Close,            // when umockdev reports it (0.17 does not)
     Other, // value: the ioctl request
 };
 

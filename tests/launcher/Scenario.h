@@ -11,8 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace sim {
+// Readable operation kinds in test failures.
+inline void PrintTo(OpKind kind, std::ostream* out)
+{
+    *out << OpName(kind);
+}
+} // namespace sim
 
 namespace test {
 
