@@ -2,6 +2,7 @@
 // process shows the virtual turrets.
 #include "SimView.h"
 #include "LauncherState.h"
+#include "ProgramUnderTest.h"
 #include "TurretView.h"
 #include "VirtualUsb.h"
 
@@ -11,10 +12,7 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <sys/wait.h>
 #include <thread>
@@ -64,15 +62,7 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
         view.PostReport(position, report);
     });
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& assignment : PreloadEnvironment(usb)) {
-            putenv(strdup(assignment.c_str()));
-        }
-        execvp(options.program[0], options.program);
-        std::fprintf(stderr, "korvel-sim: cannot run %s: %s\n", options.program[0], std::strerror(errno));
-        _exit(127);
-    }
+    const pid_t pid = StartProgram(options.program, usb);
     int status = 0;
     std::thread waiter([pid, &status, &app] {
         waitpid(pid, &status, 0);
@@ -83,7 +73,7 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
     tap.Listen(nullptr);
     view.WriteStates(std::cout);
     std::cout.flush();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
 }
 
 } // namespace sim

@@ -7,6 +7,7 @@
 // the end. Launchers are numbered by their position in libusb's own order,
 // which is what the library's indexes and Tavrin's list mean.
 #include "LauncherState.h"
+#include "ProgramUnderTest.h"
 #include "SimOptions.h"
 #include "SimView.h"
 #include "VirtualUsb.h"
@@ -45,13 +46,6 @@ int ListOrder()
     return 0;
 }
 
-void ApplyEnvironment(const VirtualUsb& usb)
-{
-    for (const std::string& assignment : PreloadEnvironment(usb)) {
-        putenv(strdup(assignment.c_str()));
-    }
-}
-
 std::vector<std::string> LibusbOrder(const VirtualUsb& usb)
 {
     int pipeFds[2];
@@ -63,7 +57,7 @@ std::vector<std::string> LibusbOrder(const VirtualUsb& usb)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        ApplyEnvironment(usb);
+        EnterTestbed(usb);
         execl("/proc/self/exe", "korvel-sim", "--list-order", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -91,19 +85,13 @@ std::string BusAddress(const std::string& node)
 
 int RunProgram(char** argv, const VirtualUsb& usb)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        ApplyEnvironment(usb);
-        execvp(argv[0], argv);
-        std::fprintf(stderr, "korvel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
+    const pid_t pid = StartProgram(argv, usb);
     // Ctrl-C goes to the whole foreground group; let the program decide.
     std::signal(SIGINT, SIG_IGN);
     int status = 0;
     waitpid(pid, &status, 0);
     std::signal(SIGINT, SIG_DFL);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
 }
 
 int Serve(const VirtualUsb& usb)
