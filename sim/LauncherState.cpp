@@ -1,6 +1,5 @@
 #include "LauncherState.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -13,34 +12,38 @@ bool IsCommandReport(const Operation& op)
 }
 
 namespace {
-std::string Motion(bool left, bool right, bool up, bool down)
+// Flag bytes of the report, in order: left, right, up, down, fire.
+constexpr const char* kFlagWords[] = {"left", "right", "up", "down", "fire"};
+
+std::string Words(const bool (&flags)[5])
 {
     std::string words;
-    auto add = [&](bool on, const char* word) {
-        if (on) {
+    for (int i = 0; i < 5; ++i) {
+        if (flags[i]) {
             words += words.empty() ? "" : "+";
-            words += word;
+            words += kFlagWords[i];
         }
-    };
-    add(left, "left");
-    add(right, "right");
-    add(up, "up");
-    add(down, "down");
+    }
     return words.empty() ? "stop" : words;
 }
 } // namespace
 
-std::string DescribeReport(const Report& report)
+std::string DescribeReport(const std::vector<std::uint8_t>& report)
 {
-    if (report[5] != 0) {
-        return "fire";
+    if (report.size() != 64) {
+        return "short-report";
     }
-    return Motion(report[1] != 0, report[2] != 0, report[3] != 0, report[4] != 0);
+    bool flags[5] = {};
+    for (std::size_t i = 0; i < 5; ++i) {
+        flags[i] = report[i + 1] != 0;
+    }
+    return Words(flags);
 }
 
 std::string DescribeMotion(const LauncherState& state)
 {
-    return Motion(state.left, state.right, state.up, state.down);
+    const bool flags[5] = {state.left, state.right, state.up, state.down, false};
+    return Words(flags);
 }
 
 std::string HexBytes(const std::vector<std::uint8_t>& bytes)
@@ -61,8 +64,7 @@ LauncherState DecodeLauncher(const std::vector<Operation>& log)
         if (!IsCommandReport(op)) {
             continue;
         }
-        std::copy(op.control.data.begin(), op.control.data.end(), state.lastReport.begin());
-        const Report& r = state.lastReport;
+        const std::vector<std::uint8_t>& r = op.control.data;
         state.left = r[1] != 0;
         state.right = r[2] != 0;
         state.up = r[3] != 0;

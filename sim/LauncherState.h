@@ -3,14 +3,11 @@
 
 #include "VirtualUsb.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sim {
-
-using Report = std::array<std::uint8_t, 64>;
 
 struct LauncherState {
     bool left = false;
@@ -20,15 +17,15 @@ struct LauncherState {
     int shots = 0;             // reports with the fire flag
     int commands = 0;          // command reports received
     std::string last = "none"; // the last command in words
-    Report lastReport{};
 };
 
 // True for the 64-byte SET_REPORT on interface 1 that carries a command
 // (the 8-byte preambles carry none).
 bool IsCommandReport(const Operation& op);
 
-// "left", "right+up", "stop", "fire", ...; "fire" wins over motion bytes.
-std::string DescribeReport(const Report& report);
+// Every flag a command report sets: "left", "right+up", "fire", "left+fire";
+// "stop" when none is; "short-report" for anything but 64 bytes.
+std::string DescribeReport(const std::vector<std::uint8_t>& report);
 std::string HexBytes(const std::vector<std::uint8_t>& bytes);
 
 // Replays a device's log: each command report sets the motion until the next.

@@ -7,12 +7,11 @@
 // the end. Launchers are numbered by their position in libusb's own order,
 // which is what the library's indexes and Tavrin's list mean.
 #include "LauncherState.h"
+#include "LibusbOrder.h"
 #include "ProgramUnderTest.h"
 #include "SimOptions.h"
 #include "SimView.h"
 #include "VirtualUsb.h"
-
-#include <usb.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +34,8 @@ using namespace sim;
 // Prints the nodes in libusb's order; runs in a child under the preload.
 int ListOrder()
 {
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
-            std::printf("/dev/bus/usb/%s/%s\n", bus->dirname, dev->filename);
-        }
+    for (const std::string& node : LibusbOrder()) {
+        std::printf("%s\n", node.c_str());
     }
     return 0;
 }
@@ -175,8 +169,6 @@ int main(int argc, char** argv)
         if (it == position.end() || !IsCommandReport(op)) {
             return;
         }
-        Report report{};
-        std::copy(op.control.data.begin(), op.control.data.end(), report.begin());
         {
             std::lock_guard<std::mutex> lock(printing);
             if (options.timestamps) {
@@ -185,7 +177,7 @@ int main(int argc, char** argv)
                 std::printf("%ld.%06ld ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
             }
             std::printf("launcher %d (%s) received %s: %s\n", it->second, BusAddress(node).c_str(),
-                        DescribeReport(report).c_str(), HexBytes(op.control.data).c_str());
+                        DescribeReport(op.control.data).c_str(), HexBytes(op.control.data).c_str());
             std::fflush(stdout);
         }
         tap.Post(it->second, op.control.data);

@@ -39,7 +39,7 @@ class CycleFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(CycleFault, LaterStepsStillRunAndTheOthersGetTheirFullCycle)
 {
     sim::VirtualUsb usb;
-    const std::vector<std::string> order = test::LauncherOrder(usb, usb.AddLaunchers(3));
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(3));
     usb.ClearOperations();
     usb.InjectFault(order[1], GetParam().fault);
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Unplug, AGoneLauncherNeitherCrashesNorStopsTheWalk)
 {
     sim::VirtualUsb usb;
-    const std::vector<std::string> order = test::LauncherOrder(usb, usb.AddLaunchers(3));
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(3));
     usb.ClearOperations();
     usb.UnplugAfterEnumeration(order[0]);
 

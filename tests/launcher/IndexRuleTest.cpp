@@ -26,7 +26,7 @@ std::vector<std::string> ThreeOnTwoBusses(sim::VirtualUsb& usb)
 TEST(IndexRule, EachPositionReachesThatLauncherInLibusbOrderAcrossBusses)
 {
     sim::VirtualUsb usb;
-    const std::vector<std::string> order = test::LauncherOrder(usb, ThreeOnTwoBusses(usb));
+    const std::vector<std::string> order = test::LauncherOrder(ThreeOnTwoBusses(usb));
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(LauncherCount(), 3);
 
@@ -49,7 +49,7 @@ TEST(IndexRule, EachPositionReachesThatLauncherInLibusbOrderAcrossBusses)
 TEST(IndexRule, AllRunsOneFullCyclePerLauncherInListOrder)
 {
     sim::VirtualUsb usb;
-    const std::vector<std::string> order = test::LauncherOrder(usb, ThreeOnTwoBusses(usb));
+    const std::vector<std::string> order = test::LauncherOrder(ThreeOnTwoBusses(usb));
     usb.ClearOperations();
 
     BewegungSTOP(TARGET_ALL);
@@ -116,7 +116,7 @@ TEST(IndexRule, NoLauncherMeansNothingSent)
 TEST(IndexRule, BeyondTheHundredTwentyEighthOnlyAllReaches)
 {
     sim::VirtualUsb usb;
-    const std::vector<std::string> order = test::LauncherOrder(usb, usb.AddLaunchers(130));
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(130));
     ASSERT_EQ(order.size(), 130u);
     EXPECT_EQ(LauncherCount(), 130);
 

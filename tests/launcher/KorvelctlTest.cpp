@@ -63,16 +63,14 @@ class Korvelctl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        order = test::LauncherOrder(usb, usb.AddLaunchers(3));
+        order = test::LauncherOrder(usb.AddLaunchers(3));
         usb.ClearOperations();
     }
     std::vector<std::string> Received(const std::string& node)
     {
         std::vector<std::string> words;
         for (const auto& report : test::Reports(usb, node)) {
-            sim::Report r{};
-            std::copy(report.begin(), report.end(), r.begin());
-            words.push_back(sim::DescribeReport(r));
+            words.push_back(sim::DescribeReport(report));
         }
         return words;
     }

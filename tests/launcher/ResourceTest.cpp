@@ -8,7 +8,6 @@
 
 namespace {
 
-
 TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
 {
     sim::VirtualUsb usb;

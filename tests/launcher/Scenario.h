@@ -3,9 +3,8 @@
 #pragma once
 
 #include "LauncherState.h"
+#include "LibusbOrder.h"
 #include "VirtualUsb.h"
-
-#include <usb.h>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -25,34 +24,15 @@ inline void PrintTo(OpKind kind, std::ostream* out)
 
 namespace test {
 
-// Device nodes in libusb's own list order, the order the library counts in.
-inline std::vector<std::string> LibusbOrder()
-{
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    std::vector<std::string> nodes;
-    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
-            nodes.push_back(std::string("/dev/bus/usb/") + bus->dirname + "/" + dev->filename);
-        }
-    }
-    return nodes;
-}
-
-// Launchers only, in libusb's order.
-inline std::vector<std::string> LauncherOrder(const sim::VirtualUsb& usb,
-                                              const std::vector<std::string>& launchers)
+// The given launchers in libusb's order (a fresh discovery).
+inline std::vector<std::string> LauncherOrder(const std::vector<std::string>& launchers)
 {
     std::vector<std::string> order;
-    for (const std::string& node : LibusbOrder()) {
-        for (const std::string& l : launchers) {
-            if (l == node) {
-                order.push_back(node);
-            }
+    for (const std::string& node : sim::LibusbOrder()) {
+        if (std::find(launchers.begin(), launchers.end(), node) != launchers.end()) {
+            order.push_back(node);
         }
     }
-    (void)usb;
     return order;
 }
 

@@ -1,56 +1,25 @@
 #include "VirtualLaunchers.h"
 
-#include <usb.h>
+#include "LauncherState.h"
 
-#include <cstdio>
+#include "LibusbOrder.h"
 
-namespace {
+#include <algorithm>
 
-std::string CommandWord(const std::vector<std::uint8_t>& report)
-{
-    if (report.size() != 64) {
-        return "short-report";
-    }
-    const bool left = report[1], right = report[2], up = report[3], down = report[4], fire = report[5];
-    std::string word;
-    auto add = [&word](const char* part) { word += word.empty() ? part : std::string("+") + part; };
-    if (left) {
-        add("left");
-    }
-    if (right) {
-        add("right");
-    }
-    if (up) {
-        add("up");
-    }
-    if (down) {
-        add("down");
-    }
-    if (fire) {
-        add("fire");
-    }
-    return word.empty() ? "stop" : word;
-}
-
-} // namespace
-
-VirtualLaunchers::VirtualLaunchers(int count) : count_(count)
+VirtualLaunchers::VirtualLaunchers(int count)
 {
     if (count > 0) {
-        usb_.AddLaunchers(count);
+        launchers_ = usb_.AddLaunchers(count);
     }
 }
 
 const std::vector<std::string>& VirtualLaunchers::Order()
 {
     if (order_.empty()) {
-        for (struct usb_bus* bus = usb_get_busses(); bus; bus = bus->next) {
-            for (struct usb_device* device = bus->devices; device; device = device->next) {
-                if (device->descriptor.idVendor != sim::kLauncherVendor ||
-                    device->descriptor.idProduct != sim::kLauncherProduct) {
-                    continue;
-                }
-                order_.push_back(std::string("/dev/bus/usb/") + bus->dirname + "/" + device->filename);
+        // As the program's own discovery left the lists.
+        for (const std::string& node : sim::LibusbOrder(sim::Enumerate::AsListed)) {
+            if (std::find(launchers_.begin(), launchers_.end(), node) != launchers_.end()) {
+                order_.push_back(node);
             }
         }
     }
@@ -71,7 +40,7 @@ std::vector<std::string> VirtualLaunchers::Received(int position)
                 controls.push_back(&op);
             }
         }
-        words.push_back(controls.size() == 3 ? CommandWord(controls[2]->control.data) : "partial");
+        words.push_back(controls.size() == 3 ? sim::DescribeReport(controls[2]->control.data) : "partial");
     }
     return words;
 }

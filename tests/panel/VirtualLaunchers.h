@@ -10,7 +10,7 @@ class VirtualLaunchers {
 public:
     explicit VirtualLaunchers(int count);
 
-    int Count() const { return count_; }
+    int Count() const { return static_cast<int>(launchers_.size()); }
     // A USB device of another kind beside the launchers; returns its node.
     std::string AddForeignDevice();
     int ControlTransfersTo(const std::string& node) const;
@@ -26,6 +26,6 @@ private:
     const std::vector<std::string>& Order();
 
     sim::VirtualUsb usb_;
-    int count_;
+    std::vector<std::string> launchers_; // in the order of creation
     std::vector<std::string> order_;
 };
