@@ -52,16 +52,25 @@ double VisibleArea(const Candidate& c)
     return c.visible * c.plan.scale * c.plan.scale;
 }
 
-// Prefers all panels at once, then the larger scale; among scrolling plans, the
-// larger visible panel area.
+int EmptySlots(const Candidate& c, int count)
+{
+    return Rows(count, c.plan.columns) * c.plan.columns - count;
+}
+
+// Prefers all panels at once, then the larger scale, then a full last row and
+// the wider grid; among scrolling plans, the larger visible panel area.
 bool Better(const Candidate& a, const Candidate& b, int count)
 {
     const bool aAll = a.visible >= count, bAll = b.visible >= count;
     if (aAll != bAll)
         return aAll;
-    if (aAll)
-        return a.plan.scale > b.plan.scale + 1e-9;
-    return VisibleArea(a) > VisibleArea(b) + 1e-9;
+    if (!aAll)
+        return VisibleArea(a) > VisibleArea(b) + 1e-9;
+    if (std::abs(a.plan.scale - b.plan.scale) > 1e-9)
+        return a.plan.scale > b.plan.scale;
+    if (EmptySlots(a, count) != EmptySlots(b, count))
+        return EmptySlots(a, count) < EmptySlots(b, count);
+    return a.plan.columns > b.plan.columns;
 }
 
 // The window's client box centred in `area`, which includes the frame.
