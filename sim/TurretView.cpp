@@ -1,4 +1,5 @@
 #include "TurretView.h"
+#include "TurretViewLayout.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -17,8 +18,6 @@ namespace sim {
 namespace {
 
 constexpr int kFrameMilliseconds = 33; // about 30 frames per second
-constexpr int kPanelWidth = 330;
-constexpr int kPanelHeight = 334;
 constexpr int kMaxColumns = 4;
 constexpr int kMaxVisibleRows = 2; // more turrets scroll
 
@@ -108,7 +107,7 @@ class TurretPanel : public QWidget {
 public:
     TurretPanel(const TurretLabel& label, QWidget* parent) : QWidget(parent), label_(label)
     {
-        setFixedSize(kPanelWidth, kPanelHeight);
+        SetScale(1.0);
         setObjectName(QString("Launcher %1").arg(label.position));
         setAccessibleName(objectName());
     }
@@ -123,12 +122,22 @@ public:
         update();
     }
 
+    // Drawn at kPanelWidth x kPanelHeight and scaled, so that a smaller card
+    // shows the same picture.
+    void SetScale(double scale)
+    {
+        scale_ = scale;
+        setFixedSize(int(std::floor(kPanelWidth * scale)), int(std::floor(kPanelHeight * scale)));
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.scale(scale_, scale_);
+        const QRectF card = QRectF(0, 0, kPanelWidth, kPanelHeight).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(kCardBorder, 1));
         p.setBrush(kCard);
         p.drawRoundedRect(card, 8, 8);
@@ -136,8 +145,8 @@ protected:
         PaintHeader(p);
         PaintTopView(p, QRectF(12, 40, 150, 168));
         PaintSideView(p, QRectF(168, 40, 150, 168));
-        PaintStatus(p, QRectF(14, 214, width() - 28, 50));
-        PaintReport(p, QRectF(14, 268, width() - 28, 68));
+        PaintStatus(p, QRectF(14, 214, kPanelWidth - 28, 50));
+        PaintReport(p, QRectF(14, 268, kPanelWidth - 28, 68));
     }
 
 private:
@@ -149,10 +158,10 @@ private:
                    QString("Launcher %1").arg(label_.position));
         p.setPen(kMuted);
         p.setFont(Font(9));
-        p.drawText(QRectF(width() - 164, 8, 150, 24), Qt::AlignRight | Qt::AlignVCenter,
+        p.drawText(QRectF(kPanelWidth - 164, 8, 150, 24), Qt::AlignRight | Qt::AlignVCenter,
                    "USB " + BusAddress(label_.node));
         p.setPen(QPen(kCardBorder, 1));
-        p.drawLine(QPointF(12, 36), QPointF(width() - 12, 36));
+        p.drawLine(QPointF(12, 36), QPointF(kPanelWidth - 12, 36));
     }
 
     void PaintCaption(QPainter& p, const QRectF& area, const QString& title, double degrees, bool atStop)
@@ -296,48 +305,65 @@ private:
 
     TurretLabel label_;
     TurretState state_;
+    double scale_ = 1.0;
 };
 
 TurretView::TurretView(const std::vector<TurretLabel>& turrets, QWidget* parent) : QWidget(parent)
 {
     setWindowTitle("Virtuelle Launcher");
+    // A window to look at: the keys stay with the program being steered,
+    // whatever is clicked or scrolled here.
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
     QPalette background = palette();
     background.setColor(QPalette::Window, kWindowBackground);
     setPalette(background);
     setAutoFillBackground(true);
 
-    auto* grid = new QWidget;
-    auto* layout = new QGridLayout(grid);
-    layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
-
-    const int count = int(turrets.size());
-    const int columns = count <= 3   ? std::max(count, 1)
-                        : count == 4 ? 2
-                                     : std::min(kMaxColumns, (count + 1) / 2);
-    for (int i = 0; i < count; ++i) {
-        turrets_.push_back({turrets[i], TurretModel()});
-        auto* panel = new TurretPanel(turrets[i], grid);
-        panels_.push_back(panel);
-        layout->addWidget(panel, i / columns, i % columns);
+    grid_ = new QWidget;
+    gridLayout_ = new QGridLayout(grid_);
+    gridLayout_->setSpacing(kPanelSpacing);
+    gridLayout_->setContentsMargins(kPanelSpacing, kPanelSpacing, kPanelSpacing, kPanelSpacing);
+    for (const TurretLabel& label : turrets) {
+        turrets_.push_back({label, TurretModel()});
+        panels_.push_back(new TurretPanel(label, grid_));
     }
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(grid);
+    scroll->setWidget(grid_);
     scroll->setAlignment(Qt::AlignCenter);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
 
+    const int count = int(turrets.size());
+    const int columns = count <= 3   ? std::max(count, 1)
+                        : count == 4 ? 2
+                                     : std::min(kMaxColumns, (count + 1) / 2);
+    Arrange(columns, 1.0);
     const int rows = std::min((count + columns - 1) / columns, kMaxVisibleRows);
-    const int scrollBar = count > columns * kMaxVisibleRows ? 20 : 0;
-    resize(20 + columns * kPanelWidth + (columns - 1) * 10 + scrollBar,
-           20 + std::max(rows, 1) * kPanelHeight + (rows - 1) * 10);
+    const int scrollBar = count > columns * kMaxVisibleRows ? kScrollBarRoom : 0;
+    resize(GridWidth(columns, 1.0) + scrollBar, GridHeight(std::max(rows, 1), 1, 1.0));
+
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::NoFocus);
 
     frameTimer_.setInterval(kFrameMilliseconds);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { ShowFrame(); });
     ShowFrame();
+}
+
+void TurretView::Arrange(int columns, double scale)
+{
+    columns = std::max(columns, 1);
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        gridLayout_->removeWidget(panels_[i]);
+        panels_[i]->SetScale(scale);
+        gridLayout_->addWidget(panels_[i], int(i) / columns, int(i) % columns);
+    }
+    grid_->adjustSize();
 }
 
 void TurretView::PostReport(int position, const std::vector<std::uint8_t>& report)

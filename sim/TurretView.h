@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class QGridLayout;
+
 namespace sim {
 
 struct TurretLabel {
@@ -28,6 +30,10 @@ class TurretPanel;
 class TurretView : public QWidget {
 public:
     explicit TurretView(const std::vector<TurretLabel>& turrets, QWidget* parent = nullptr);
+
+    // Lays the panels out in `columns`, each drawn at `scale` of its full
+    // size; the window keeps its size and scrolls what does not fit.
+    void Arrange(int columns, double scale);
 
     // Thread-safe: called from the emulation thread for each 64-byte report a
     // launcher receives. Other sizes (the preambles) carry no command and are
@@ -65,6 +71,8 @@ private:
     std::function<double()> clock_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
+    QWidget* grid_ = nullptr;
+    QGridLayout* gridLayout_ = nullptr;
     std::vector<TurretPanel*> panels_;
     QTimer frameTimer_;
 };

@@ -22,4 +22,43 @@ done
 grep -q 'usr/lib/.*libKorvel.so.1.6.0$' "$scratch/files" || fail "library not in the package"
 grep -q 'usr/lib/.*pkgconfig/korvel.pc$' "$scratch/files" || fail "korvel.pc not in the package"
 grep -q 'usr/lib/.*cmake/Korvel/KorvelConfig.cmake$' "$scratch/files" || fail "CMake package not in the package"
+
+# The postinst applies the udev rule to launchers already plugged in, and
+# never fails an install, with or without udev.
+dpkg-deb -e "$deb" "$scratch/control"
+postinst=$scratch/control/postinst
+[ -x "$postinst" ] || fail "no executable postinst in the package"
+sh -n "$postinst" || fail "postinst is no valid shell script"
+mkdir "$scratch/recording" "$scratch/failing" "$scratch/none"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$scratch/udevadm.log" >"$scratch/recording/udevadm"
+printf '#!/bin/sh\necho "udevadm: cannot reach udevd" >&2\nexit 1\n' >"$scratch/failing/udevadm"
+chmod +x "$scratch/recording/udevadm" "$scratch/failing/udevadm"
+expected_calls='control --reload-rules
+trigger --subsystem-match=usb --attr-match=idVendor=1130 --attr-match=idProduct=0202'
+
+# Runs the postinst with udevadm from BIN, in a private /run with or without udev's directory.
+run_postinst() { # udev|no-udev BIN ARGUMENT
+    rm -f "$scratch/udevadm.log"
+    unshare -m sh -c 'mount -t tmpfs tmpfs /run && { [ "$1" = no-udev ] || mkdir /run/udev; } &&
+                      PATH=$2 exec "$4" "$3"' postinst "$@" "$postinst"
+}
+if unshare -m true 2>/dev/null; then
+    while read -r udev bin argument calls; do
+        run_postinst "$udev" "$scratch/$bin" "$argument" || fail "postinst $argument ($udev, udevadm $bin) failed"
+        actual=$(cat "$scratch/udevadm.log" 2>/dev/null || true)
+        case $calls in
+        none) [ -z "$actual" ] || fail "postinst $argument ($udev) called udevadm: $actual" ;;
+        reload-and-trigger) [ "$actual" = "$expected_calls" ] || fail "postinst $argument ($udev) called: $actual" ;;
+        esac
+    done <<'CASES'
+udev       recording configure     reload-and-trigger
+udev       failing   configure     -
+udev       none      configure     none
+no-udev    recording configure     none
+udev       recording abort-upgrade none
+CASES
+else
+    echo "no mount namespace here: postinst run only where udevadm is missing"
+    PATH=$scratch/none "$postinst" configure || fail "postinst failed without udevadm"
+fi
 echo PASS

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,27 @@ TEST_F(TurretViewTest, WritesOneLinePerTurret)
 }
 
 } // namespace
+
+TEST_F(TurretViewTest, ArrangedPanelsWrapAndScrollInAFixedWindow)
+{
+    view.Arrange(2, 0.6);
+    view.resize(300, 250);
+    view.show();
+    QCoreApplication::processEvents();
+
+    const QSize scaled(198, 200); // 330 x 334 at 0.6
+    for (const auto& turret : kThree)
+        EXPECT_EQ(Panel(turret.position)->size(), scaled) << turret.position;
+    EXPECT_EQ(Panel(1)->pos().y(), Panel(0)->pos().y());
+    EXPECT_GT(Panel(1)->pos().x(), Panel(0)->pos().x());
+    EXPECT_EQ(Panel(2)->pos().x(), Panel(0)->pos().x());
+    EXPECT_GT(Panel(2)->pos().y(), Panel(0)->pos().y() + scaled.height());
+
+    auto* scroll = view.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0); // two rows do not fit 250 px
+    EXPECT_EQ(view.size(), QSize(300, 250));
+}
 
 int main(int argc, char** argv)
 {

@@ -3,10 +3,10 @@
 # held on launcher 0, then keypad 5: only launcher 0 turned right, and stopped.
 # Closing the view leaves Tavrin steering; closing Tavrin ends it all.
 . "$(dirname "$0")/../../panel/x11/session.sh"
-start_x 1280x1080 # room for the view above the panel
+. "$(dirname "$0")/windows.sh"
+start_x
 start_panel --view
 readonly KP_5=84 KP_6=85 KP_8=80
-view_window() { VIEW=$(xdotool search --onlyvisible --name '^Virtuelle Launcher$' 2>/dev/null | head -1); [ -n "$VIEW" ]; }
 eventually view_window || fail "no turret view"
 
 "$XTEST_KEYS" repeat
@@ -18,8 +18,8 @@ sleep 0.5 # a few frames for the view
 screenshot demo
 [ "$(received 1 right)$(received 2 right)" = 00 ] || fail "keypad 6 reached another launcher"
 
-# The view goes (Alt+F4 through the window manager); Tavrin stays and still reaches the launchers.
-xdotool windowactivate --sync "$VIEW" key alt+F4
+# The view goes by its close button; Tavrin stays and still reaches the launchers.
+click_close_button "$VIEW"
 eventually bash -c "! xdotool search --onlyvisible --name '^Virtuelle Launcher$' >/dev/null 2>&1" ||
     fail "the view did not close"
 xdotool windowactivate "$WINDOW" 2>/dev/null || true
