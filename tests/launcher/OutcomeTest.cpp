@@ -99,7 +99,10 @@ TEST(Outcome, FromWhatTheCyclesMet)
          Timed(Landed(), unplugged),
          Outcome::Gone,
          {"went away before its stop landed", "ENOENT", "may still be moving"}},
-        {"stop stalled", Timed(Landed(), stalled), Outcome::Gone, {"its stop", "EPIPE", "may still be moving"}},
+        {"stop stalled",
+         Timed(Landed(), stalled),
+         Outcome::Gone,
+         {"its stop", "EPIPE", "may still be moving"}},
         {"move failed first", Timed(heldElsewhere, unplugged), Outcome::Busy, {"busy"}},
     };
     for (const Case& c : cases) {

@@ -46,12 +46,43 @@ TEST(Target, ParsesEachKindAndRefusesEverythingElse)
     }
 
     const char* bad[] = {
-        "", "128", "0128", "-1", "+1", " 1", "1 ", "1x", "0x1", "ALL", "All", "all ", "99999999999",
+        "",
+        "128",
+        "0128",
+        "-1",
+        "+1",
+        " 1",
+        "1 ",
+        "1x",
+        "0x1",
+        "ALL",
+        "All",
+        "all ",
+        "99999999999",
         // port paths
-        "1-", "-1", "1-0", "0-1", "1-1.", "1-.1", "1-1..2", "1-1.4-2", "1-256", "1-1.2.3.4.5.6.7.8", "1-1:1.1",
+        "1-",
+        "-1",
+        "1-0",
+        "0-1",
+        "1-1.",
+        "1-.1",
+        "1-1..2",
+        "1-1.4-2",
+        "1-256",
+        "1-1.2.3.4.5.6.7.8",
+        "1-1:1.1",
         "usb1",
         // bus/address
-        "001/", "/003", "001/000", "000/003", "001/128", "1000/1", "001/003/1", "001/-3", "a/b", "001//003",
+        "001/",
+        "/003",
+        "001/000",
+        "000/003",
+        "001/128",
+        "1000/1",
+        "001/003/1",
+        "001/-3",
+        "a/b",
+        "001//003",
     };
     for (const char* text : bad) {
         std::string why;
@@ -87,8 +118,8 @@ TEST(Target, ResolvesToTheLaunchersItNamesOrSaysWhyNone)
     const std::vector<AttachedLauncher> attached = ThreeAttached();
     struct Case {
         const char* text;
-        std::vector<LauncherId> ids;  // empty: none
-        const char* message;          // part of the message when none
+        std::vector<LauncherId> ids; // empty: none
+        const char* message;         // part of the message when none
     };
     const Case cases[] = {
         {"1", {{1, 5}}, ""},

@@ -1,8 +1,8 @@
 // Timed moves against virtual launchers in this process: every turret that
 // moved gets its stop, on its own clock, and nothing else gets anything.
+#include "TimedMove.h"
 #include "LauncherState.h"
 #include "Scenario.h"
-#include "TimedMove.h"
 
 #include <gtest/gtest.h>
 
