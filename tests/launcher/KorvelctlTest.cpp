@@ -33,24 +33,6 @@ std::string BusAddress(const std::string& node)
     return node.substr(node.size() - 7);
 }
 
-// The cable pulled: node and sysfs entry gone.
-void Unplug(sim::VirtualUsb& usb, const std::string& node)
-{
-    unlink((usb.Dir() + node).c_str()); // SHIM until the emulator can
-}
-
-std::string PortPathOf(const sim::VirtualUsb&, const std::string& node)
-{
-    return "1-" + std::to_string(std::stoi(node.substr(node.size() - 3))); // SHIM
-}
-
-std::string Plug(sim::VirtualUsb& usb)
-{
-    sim::DeviceSpec spec;
-    spec.address = 100;
-    return usb.AddDevice(spec); // SHIM
-}
-
 class Korvelctl : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,7 +65,7 @@ TEST_F(Korvelctl, CountsAndSendsToTheTargetItNames)
 
 TEST_F(Korvelctl, TargetsByPortPathAndBusAddressReachOnlyThatLauncher)
 {
-    const std::string port = PortPathOf(usb, order[1]);
+    const std::string port = usb.PortPath(order[1]);
     ASSERT_FALSE(port.empty());
     Result r = RunKorvelctl({"right", port});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -148,7 +130,7 @@ TEST_P(KorvelctlStop, ReachesTheTurretThatMovedAndNoOther)
         EXPECT_TRUE(node == order[1] || Received(usb, node).empty()) << node << " got something";
     }
     if (GetParam().status == 5) {
-        EXPECT_NE(r.err.find("launcher " + PortPathOf(usb, order[1]) + " (" + BusAddress(order[1]) + ")"),
+        EXPECT_NE(r.err.find("launcher " + usb.PortPath(order[1]) + " (" + BusAddress(order[1]) + ")"),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("may still be moving"), std::string::npos) << r.err;
@@ -161,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
     WhileItMoves, KorvelctlStop,
     ::testing::Values(
         ComeAndGo{"AnotherUnplugged",
-                  [](sim::VirtualUsb& usb, const auto& order) { Unplug(usb, order[0]); },
+                  [](sim::VirtualUsb& usb, const auto& order) { usb.Unplug(order[0]); },
                   0,
                   {"left", "stop"}},
-        ComeAndGo{"OnePluggedIn", [](sim::VirtualUsb& usb, const auto&) { Plug(usb); }, 0, {"left", "stop"}},
+        ComeAndGo{"OnePluggedIn", [](sim::VirtualUsb& usb, const auto&) { usb.Plug(); }, 0, {"left", "stop"}},
         ComeAndGo{"TheTargetUnplugged",
-                  [](sim::VirtualUsb& usb, const auto& order) { Unplug(usb, order[1]); },
+                  [](sim::VirtualUsb& usb, const auto& order) { usb.Unplug(order[1]); },
                   5,
                   {"left"}}),
     [](const ::testing::TestParamInfo<ComeAndGo>& info) { return std::string(info.param.name); });
@@ -282,7 +264,7 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
     std::string expected;
     for (std::size_t i = 0; i < order.size(); ++i) {
         char line[128];
-        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok\n", i, PortPathOf(usb, order[i]).c_str(),
+        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok\n", i, usb.PortPath(order[i]).c_str(),
                       BusAddress(order[i]).c_str());
         expected += line;
     }
@@ -301,7 +283,7 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(object.keys(), (QStringList{"access", "address", "bus", "id", "index"}));
         EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
-        EXPECT_EQ(object["id"].toString().toStdString(), PortPathOf(usb, order[i]));
+        EXPECT_EQ(object["id"].toString().toStdString(), usb.PortPath(order[i]));
         EXPECT_EQ(object["bus"].toInt(), std::stoi(BusAddress(order[i]).substr(0, 3)));
         EXPECT_EQ(object["address"].toInt(), std::stoi(BusAddress(order[i]).substr(4)));
         EXPECT_EQ(object["access"].toString(), "ok");
