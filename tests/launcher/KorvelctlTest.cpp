@@ -261,6 +261,25 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+// Not the worst, not the last: the first failure in launcher order.
+TEST_F(Korvelctl, SeveralFailuresAreEachToldAndTheFirstSetsTheStatus)
+{
+    usb.InjectFault(order[0], {sim::OpKind::Control, EPIPE});
+    usb.HoldClaim(order[2], 1);
+
+    const Result r = RunKorvelctl({"left", "all", "--for", "20"});
+
+    EXPECT_EQ(r.status, 5);
+    const std::size_t first = r.err.find("launcher " + usb.PortPath(order[0]));
+    const std::size_t second = r.err.find("launcher " + usb.PortPath(order[2]));
+    ASSERT_NE(first, std::string::npos) << r.err;
+    ASSERT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second);
+    EXPECT_NE(r.err.find("busy", second), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("launcher " + usb.PortPath(order[1])), std::string::npos) << r.err;
+    EXPECT_EQ(Received(order[1]), (Words{"left", "stop"}));
+}
+
 TEST_F(Korvelctl, ListTellsWhoHoldsEachLauncher)
 {
     usb.HoldClaim(order[0], 1);
