@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace korvel {
+namespace korvel::tools {
 
 namespace {
 
@@ -118,4 +118,4 @@ long HeldSteering::UpMs(double now) const
     return std::lround(Axis(false, now) * 1000);
 }
 
-} // namespace korvel
+} // namespace korvel::tools

@@ -18,7 +18,7 @@
 
 #include <optional>
 
-namespace korvel {
+namespace korvel::tools {
 
 enum class Steer { Stop, Left, Right, Up, Down };
 
@@ -67,4 +67,4 @@ private:
     double upSeconds_ = 0;
 };
 
-} // namespace korvel
+} // namespace korvel::tools

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string>
 
-namespace korvel {
+namespace korvel::tools {
 
 namespace {
 
@@ -163,6 +163,7 @@ SteeringOutcome SteerFromTerminal(int fd, int progress, const sigset_t& signals,
     TerminalKeys keys;
     double pendingSince = 0;
     int signal = 0;
+    bool hangup = false;
 
     Say(progress, "Steer with the arrow keys (held: moves), space stops, Enter saves, Esc leaves.\r\n");
     session.ShowProgress();
@@ -193,7 +194,8 @@ SteeringOutcome SteerFromTerminal(int fd, int progress, const sigset_t& signals,
             char buf[256];
             const ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) {
-                break; // the terminal went away: leave without saving
+                hangup = true; // the terminal went away: leave without saving
+                break;
             }
             const bool wasPending = keys.Pending();
             for (Key key : keys.Feed(std::string(buf, static_cast<std::size_t>(n)))) {
@@ -214,10 +216,11 @@ SteeringOutcome SteerFromTerminal(int fd, int progress, const sigset_t& signals,
         session.ShowProgress();
     }
     SteeringOutcome outcome = session.Finish(signal);
+    outcome.hangup = hangup;
     if (signalFd >= 0) {
         close(signalFd);
     }
     return outcome;
 }
 
-} // namespace korvel
+} // namespace korvel::tools

@@ -6,12 +6,13 @@
 #include <csignal>
 #include <functional>
 
-namespace korvel {
+namespace korvel::tools {
 
 struct SteeringOutcome {
-    bool save = false; // Enter; else Esc, a signal, a closed terminal or a failed send
-    int signal = 0;    // the signal that ended it, 0 for none
-    int failure = 0;   // the send's non-zero status that ended it
+    bool save = false;   // Enter; else Esc, a signal, a closed terminal or a failed send
+    int signal = 0;      // the signal that ended it, 0 for none
+    int failure = 0;     // the send's non-zero status that ended it
+    bool hangup = false; // the terminal went away
     long rightMs = 0;
     long upMs = 0;
 };
@@ -25,4 +26,4 @@ struct SteeringOutcome {
 SteeringOutcome SteerFromTerminal(int fd, int progress, const sigset_t& signals,
                                   const std::function<int(Steer)>& send);
 
-} // namespace korvel
+} // namespace korvel::tools

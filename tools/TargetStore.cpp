@@ -1,5 +1,7 @@
 #include "TargetStore.h"
 
+#include "Target.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace korvel {
+namespace korvel::tools {
 
 const AimTarget* TargetStore::Find(const std::string& name) const
 {
@@ -259,22 +261,8 @@ bool IsTargetName(const std::string& name)
 
 bool IsPortPath(const std::string& text)
 {
-    const std::size_t dash = text.find('-');
-    if (dash == std::string::npos || !IsDigits(text, 0, dash)) {
-        return false;
-    }
-    std::size_t from = dash + 1;
-    for (;;) {
-        const std::size_t dot = text.find('.', from);
-        const std::size_t to = dot == std::string::npos ? text.size() : dot;
-        if (!IsDigits(text, from, to)) {
-            return false;
-        }
-        if (dot == std::string::npos) {
-            return true;
-        }
-        from = dot + 1;
-    }
+    const std::optional<Target> target = ParseTarget(text);
+    return target && target->kind == Target::Kind::PortPath;
 }
 
 bool ParseMilliseconds(const std::string& text, long max, long* value)
@@ -413,4 +401,4 @@ bool SaveTargetStore(const std::string& path, const TargetStore& store, std::str
     return true;
 }
 
-} // namespace korvel
+} // namespace korvel::tools

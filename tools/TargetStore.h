@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::tools {
 
 // Longest time a stored or given aiming time may be: as long as a timed move.
 constexpr long kMaxAimMs = 3600L * 1000;
@@ -65,4 +65,4 @@ bool LoadTargetStore(const std::string& path, TargetStore* store, std::string* e
 bool SaveTargetStore(const std::string& path, const TargetStore& store, std::string* error,
                      const std::function<void()>& beforeRename = {});
 
-} // namespace korvel
+} // namespace korvel::tools

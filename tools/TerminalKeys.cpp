@@ -1,6 +1,6 @@
 #include "TerminalKeys.h"
 
-namespace korvel {
+namespace korvel::tools {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<Key> TerminalKeys::Flush()
     return keys;
 }
 
-} // namespace korvel
+} // namespace korvel::tools

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvel {
+namespace korvel::tools {
 
 enum class Key { Up, Down, Right, Left, Space, Enter, Escape };
 
@@ -23,4 +23,4 @@ private:
     std::string pending_;
 };
 
-} // namespace korvel
+} // namespace korvel::tools
