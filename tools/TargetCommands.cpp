@@ -37,6 +37,11 @@ public:
         if (!Parse(argc, argv)) {
             return Usage();
         }
+        if (help_) {
+            PrintTargetUsage(stdout, "usage: ");
+            PrintTargetHelp(stdout);
+            return 0;
+        }
         const std::string& verb = args_.words[0];
         if (verb == "park") {
             return Park();
@@ -87,6 +92,10 @@ private:
             };
             if (arg == "--quiet") {
                 continue;
+            }
+            if (arg == "--help" || arg == "-h") {
+                help_ = true;
+                return true;
             }
             if (arg == "--fire" || arg == "--json") {
                 (arg == "--fire" ? args_.fire : args_.json) = true;
@@ -453,6 +462,7 @@ private:
     }
 
     bool quiet_;
+    bool help_ = false;
     Arguments args_;
     std::string error_;
     std::string path_;
