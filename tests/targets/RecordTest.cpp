@@ -1,6 +1,7 @@
 // korvelctl target record driven through a pseudo-terminal, as a person
 // holding the arrow keys would: the times saved, the turret stopped and the
 // terminal restored however it ends.
+#include "AttachedLaunchers.h"
 #include "TargetStore.h"
 #include "TurretRun.h"
 
@@ -199,6 +200,18 @@ TEST_F(Recording, SavesTheTimesTheKeysWereHeldAndAimGoesBackThere)
     const sim::TurretState again = test::TurretAfter(test::CommandReports(usb, node));
     EXPECT_NEAR(again.panDegrees, there.panDegrees, 2.0);
     EXPECT_NEAR(again.tiltDegrees, there.tiltDegrees, 2.0);
+}
+
+TEST_F(Recording, ARecordingOnANamedLauncherBelongsToIt)
+{
+    const std::string port = korvel::ListLaunchers().at(0).portPath;
+    Terminal terminal({"target", "record", "desk", port, "--park-ms", "100"});
+    ASSERT_TRUE(terminal.WaitFor("Steer with the arrow keys")) << terminal.Output();
+    terminal.Hold(kUp, 100ms);
+    terminal.Type(" \r");
+    ASSERT_EQ(terminal.Wait(), 0) << terminal.Output();
+    ASSERT_NE(Store().Find("desk"), nullptr);
+    EXPECT_EQ(Store().Find("desk")->launcher, port);
 }
 
 TEST_F(Recording, HoweverItEndsTheTurretStopsTheTerminalIsRestoredAndNothingIsSaved)
