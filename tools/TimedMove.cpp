@@ -56,7 +56,7 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
     // Each stop is due `duration` after its own move's report went through,
     // never earlier: the turret moves for duration plus the few milliseconds
     // the stop cycle takes to reach its report. Moves go out one after
-    // another and every cycle takes about as long, so deadlines come in order.
+    // another, so the deadlines come in order.
     struct DueStop {
         std::size_t device;
         Clock::time_point start;
