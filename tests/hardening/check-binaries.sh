@@ -13,12 +13,16 @@ for binary in "$lib" "$@"; do
     readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "$name has no RELRO segment"
     readelf -dW "$binary" | grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$name is not bound now (partial RELRO)"
     readelf -lW "$binary" | grep 'GNU_STACK' | grep -q 'RWE' && fail "$name has an executable stack"
-    nm -D "$binary" | grep -q '__stack_chk_fail' || fail "$name is not built with the stack protector"
+    # Read the whole symbol list first: grep -q stops reading early, and under
+    # pipefail nm's SIGPIPE on a long list would count as a failure.
+    symbols=$(nm -D "$binary")
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name is not built with the stack protector"
     echo "$name: PIE, full RELRO, stack protector"
 done
 # Fortified libc calls show in the programs that make such calls.
 for program in "$@"; do
-    nm -D "$program" | grep -Eq '__[a-z_]+_chk@' || fail "$(basename "$program") calls no fortified libc function"
+    symbols=$(nm -D "$program")
+    grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || fail "$(basename "$program") calls no fortified libc function"
 done
 for program in "$@"; do
     readelf -hW "$program" | grep -q 'Type: *DYN' && readelf -dW "$program" | grep -q 'PIE' ||
