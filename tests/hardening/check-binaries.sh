@@ -7,22 +7,20 @@ lib=$1
 shift
 fail() { echo "FAIL: $*"; exit 1; }
 
+# nm's output is read to the end (grep without -q): grep -q leaves at the
+# first match, and with pipefail nm's SIGPIPE on its next write fails the check.
 for binary in "$lib" "$@"; do
     name=$(basename "$binary")
     readelf -hW "$binary" | grep -q 'Type: *DYN' || fail "$name is not position-independent"
     readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "$name has no RELRO segment"
     readelf -dW "$binary" | grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$name is not bound now (partial RELRO)"
     readelf -lW "$binary" | grep 'GNU_STACK' | grep -q 'RWE' && fail "$name has an executable stack"
-    # Read the whole symbol list first: grep -q stops reading early, and under
-    # pipefail nm's SIGPIPE on a long list would count as a failure.
-    symbols=$(nm -D "$binary")
-    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name is not built with the stack protector"
+    nm -D "$binary" | grep '__stack_chk_fail' >/dev/null || fail "$name is not built with the stack protector"
     echo "$name: PIE, full RELRO, stack protector"
 done
 # Fortified libc calls show in the programs that make such calls.
 for program in "$@"; do
-    symbols=$(nm -D "$program")
-    grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || fail "$(basename "$program") calls no fortified libc function"
+    nm -D "$program" | grep -E '__[a-z_]+_chk@' >/dev/null || fail "$(basename "$program") calls no fortified libc function"
 done
 for program in "$@"; do
     readelf -hW "$program" | grep -q 'Type: *DYN' && readelf -dW "$program" | grep -q 'PIE' ||
