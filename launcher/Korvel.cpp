@@ -1,38 +1,12 @@
-// Discovery of the attached launchers and the exported movement functions.
+// The exported movement functions and the launcher index rule.
 #include "Korvel.h"
 
+#include "Discovery.h"
 #include "TransferCommand.h"
-
-#include <usb.h>
 
 namespace {
 
-// Refreshes libusb's device lists; only the head of the bus list matters.
-struct usb_bus* DiscoverBusses()
-{
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    return usb_get_busses();
-}
-
-bool IsLauncher(const struct usb_device* device)
-{
-    return device->descriptor.idVendor == LAUNCHER_VENDOR_ID &&
-           device->descriptor.idProduct == LAUNCHER_PRODUCT_ID;
-}
-
-// Calls visit(device) for every launcher in enumeration order until it returns false.
-template <typename Visit> void ForEachLauncher(Visit visit)
-{
-    for (struct usb_bus* bus = DiscoverBusses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device* device = bus->devices; device != nullptr; device = device->next) {
-            if (IsLauncher(device) && !visit(device)) {
-                return;
-            }
-        }
-    }
-}
+using korvel::ForEachLauncher;
 
 void SendToLauncher(const LauncherFlags& flags, int index)
 {

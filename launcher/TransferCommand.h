@@ -1,6 +1,8 @@
 // The USB conversation with one launcher: one command cycle per call.
 #pragma once
 
+#include <chrono>
+
 struct usb_device;
 
 constexpr int LAUNCHER_VENDOR_ID = 0x1130;
@@ -17,7 +19,28 @@ struct LauncherFlags {
     bool fire = false;
 };
 
+// What one command cycle met, step by step. libusb's own results: 0 or the
+// byte count on success, -errno on failure.
+struct CycleReport {
+    // errno of a failed open (0: opened). Debian's libusb hands out a handle
+    // even then, and every later step fails with -EBADF.
+    int openError = 0;
+    int configuration = 0;
+    bool driverDetached = false; // a kernel driver held interface 1 and was told to let go
+    int claim = 0;
+    int preambleA = 0;
+    int preambleB = 0;
+    int report = 0;
+    int release = 0;
+    std::chrono::steady_clock::time_point started;      // just before the open
+    std::chrono::steady_clock::time_point reportLanded; // just after the report transfer returned
+};
+
 // Opens the device, sends both preambles and the command report, releases
 // and closes it again. Failures are deliberately not inspected: every step
 // runs, and the device is always released and closed.
 void TransferCommand(struct usb_device* device, const LauncherFlags& flags);
+
+// The same cycle, with the same libusb calls in the same order, noting what
+// each step answered in *report.
+void TransferCommand(struct usb_device* device, const LauncherFlags& flags, CycleReport* report);

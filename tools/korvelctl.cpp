@@ -1,39 +1,38 @@
 // korvelctl: the launchers from the command line, for scripts.
 //
-// Uses only the library's exports, so a target means what it means to every
-// other caller: the n-th launcher attached at the moment of the call.
-#include "Korvel.h"
+// A target is resolved once, to devices; everything the command sends, a
+// timed move's stop included, goes to exactly those devices.
+#include "NamedCommands.h"
+#include "Outcome.h"
+#include "StopSignals.h"
+#include "Target.h"
+#include "TimedMove.h"
 
-#include <cerrno>
-#include <csignal>
+#include "Discovery.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
+
+using namespace korvel::tools;
 
 constexpr const char* kVersion = "1.6.0";
 constexpr long kMaxDurationMs = 3600L * 1000; // an hour is already more than any aim takes
 
-struct Command {
-    const char* name;
-    void (*send)(int);
-    bool moves; // only movements take --for
-};
-
-constexpr Command kCommands[] = {
-    {"left", BewegungL, true},       {"right", BewegungR, true},       {"up", BewegungO, true},
-    {"down", BewegungU, true},       {"left-up", BewegungLO, true},    {"right-up", BewegungRO, true},
-    {"left-down", BewegungLU, true}, {"right-down", BewegungRU, true}, {"stop", BewegungSTOP, false},
-    {"fire", BewegungFEUER, false},
-};
+bool quiet = false;
 
 void PrintUsage(FILE* out)
 {
     std::fprintf(out, "usage: korvelctl count\n"
-                      "       korvelctl COMMAND [TARGET] [--for MS]\n"
+                      "       korvelctl list [--json]\n"
+                      "       korvelctl COMMAND [TARGET] [--for MS] [--quiet]\n"
                       "       korvelctl --help | --version\n");
 }
 
@@ -44,22 +43,43 @@ void PrintHelp()
                 "Steers the USB launchers attached to this machine.\n"
                 "\n"
                 "  count        print the number of attached launchers\n"
+                "  list         one line per launcher: index, port path, bus/address, access\n"
+                "               (ok, no permission, busy, kernel driver NAME); --json for scripts\n"
                 "  COMMAND      left right up down left-up right-up left-down right-down stop fire\n"
-                "  TARGET       a launcher's position 0..%d (default 0), or 'all'\n"
-                "  --for MS     move for MS milliseconds (1..%ld), then stop the same target;\n"
-                "               Ctrl-C during the wait stops it too\n"
+                "  TARGET       a launcher's position 0..127 (default 0), 'all', its port path\n"
+                "               (1-1.4) or BUS/ADDR (001/003)\n"
+                "  --for MS     move for MS milliseconds (1..%ld), then stop the same launchers;\n"
+                "               SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and SIGPIPE during the\n"
+                "               wait stop them at once. SIGKILL cannot be caught: it leaves the\n"
+                "               turrets moving.\n"
+                "  --quiet      no messages on stderr; the exit status still tells\n"
                 "\n"
-                "A movement goes on until a stop. Exit status: 0 sent, 1 no such launcher,\n"
-                "2 usage error.\n",
-                MAX_LAUNCHERS - 1, kMaxDurationMs);
+                "A movement goes on until a stop. Exit status:\n"
+                "  0  every targeted launcher got every transfer\n"
+                "  1  no such launcher\n"
+                "  2  malformed command line (nothing sent)\n"
+                "  3  no permission (install the udev rule, see the README)\n"
+                "  4  busy: another program holds the launcher\n"
+                "  5  the command or its stop did not land (unplugged, or a transfer failed);\n"
+                "     after a move, the turret may still be moving\n"
+                "  128+N  stopped early by signal N, every stop landed\n",
+                kMaxDurationMs);
 }
 
-int UsageError(const char* message, const char* detail)
+void Say(const std::string& message)
 {
-    std::fprintf(stderr, "korvelctl: %s%s%s\n", message, detail != nullptr ? ": " : "",
-                 detail != nullptr ? detail : "");
-    PrintUsage(stderr);
-    return 2;
+    if (!quiet) {
+        std::fprintf(stderr, "korvelctl: %s\n", message.c_str());
+    }
+}
+
+int UsageError(const std::string& message, const char* detail = nullptr)
+{
+    if (!quiet) {
+        Say(detail != nullptr ? message + ": " + detail : message);
+        PrintUsage(stderr);
+    }
+    return static_cast<int>(Outcome::BadCommandLine);
 }
 
 // Whole decimal numbers only: no sign, no spaces, no trailing text.
@@ -77,45 +97,68 @@ bool ParseNumber(const char* text, long max, long* value)
     return *value <= max;
 }
 
-// Waits ms milliseconds or until SIGINT/SIGTERM; returns the signal or 0.
-int WaitOrSignal(long ms)
+int Count()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += (ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    int count = 0;
+    korvel::ForEachLauncher([&](struct usb_device*) {
+        ++count;
+        return true;
+    });
+    std::printf("%d\n", count);
+    return 0;
+}
+
+int List(bool json)
+{
+    const std::vector<korvel::AttachedLauncher> launchers = korvel::ListLaunchers();
+    if (json) {
+        QJsonArray array;
+        for (const korvel::AttachedLauncher& launcher : launchers) {
+            QJsonObject object;
+            object["index"] = launcher.index;
+            object["id"] =
+                launcher.portPath.empty() ? QJsonValue() : QString::fromStdString(launcher.portPath);
+            object["bus"] = launcher.id.bus;
+            object["address"] = launcher.id.address;
+            object["access"] = QString::fromStdString(AccessText(launcher));
+            array.append(object);
+        }
+        std::fputs(QJsonDocument(array).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputs("\n", stdout);
+        return 0;
     }
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long left_ns = (deadline.tv_sec - now.tv_sec) * 1000000000L + (deadline.tv_nsec - now.tv_nsec);
-        if (left_ns <= 0) {
-            return 0;
-        }
-        timespec wait{left_ns / 1000000000L, left_ns % 1000000000L};
-        int signal = sigtimedwait(&signals, nullptr, &wait);
-        if (signal > 0) {
-            return signal;
-        }
-        if (errno != EINTR && errno != EAGAIN) {
-            return 0;
-        }
+    for (const korvel::AttachedLauncher& launcher : launchers) {
+        std::printf("%-3d %-12s %s  %s\n", launcher.index,
+                    launcher.portPath.empty() ? "-" : launcher.portPath.c_str(),
+                    korvel::BusAddressText(launcher.id).c_str(), AccessText(launcher).c_str());
     }
+    return 0;
+}
+
+int Report(const CommandResults& results, int signal)
+{
+    const Summary summary = Summarize(results);
+    for (const std::string& message : summary.messages) {
+        Say(message);
+    }
+    if (summary.outcome != Outcome::Ok) {
+        return static_cast<int>(summary.outcome);
+    }
+    return signal != 0 ? 128 + signal : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const Command* command = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
+    }
+
+    const NamedCommand* command = nullptr;
     bool count = false;
+    bool list = false;
+    bool json = false;
     const char* targetText = nullptr;
     long durationMs = 0;
 
@@ -129,89 +172,82 @@ int main(int argc, char** argv)
             std::printf("korvelctl %s\n", kVersion);
             return 0;
         }
+        if (arg == "--quiet") {
+            continue;
+        }
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
         if (arg == "--for" || arg.rfind("--for=", 0) == 0) {
             const char* value = arg == "--for" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 6;
             if (value == nullptr) {
-                return UsageError("--for needs a duration in milliseconds", nullptr);
+                return UsageError("--for needs a duration in milliseconds");
             }
             if (!ParseNumber(value, kMaxDurationMs, &durationMs) || durationMs < 1) {
                 return UsageError("--for takes 1 to 3600000 milliseconds", value);
             }
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-' && arg != "-1") {
+        if (arg.size() > 1 && arg[0] == '-') {
             return UsageError("unknown option", argv[i]);
         }
-        if (command == nullptr && !count) {
-            if (arg == "count") {
-                count = true;
-                continue;
-            }
-            for (const Command& c : kCommands) {
-                if (arg == c.name) {
-                    command = &c;
-                }
-            }
-            if (command == nullptr) {
+        if (command == nullptr && !count && !list) {
+            count = arg == "count";
+            list = arg == "list";
+            command = count || list ? nullptr : FindCommand(arg);
+            if (command == nullptr && !count && !list) {
                 return UsageError("unknown command", argv[i]);
             }
             continue;
         }
-        if (targetText != nullptr || count) {
+        if (targetText != nullptr || count || list) {
             return UsageError("too many arguments", argv[i]);
         }
         targetText = argv[i];
     }
 
+    if (json && !list) {
+        return UsageError("--json goes with list");
+    }
+    if ((count || list) && durationMs != 0) {
+        return UsageError("--for goes with a movement");
+    }
     if (count) {
-        if (durationMs != 0) {
-            return UsageError("--for goes with a movement", nullptr);
-        }
-        std::printf("%d\n", LauncherCount());
-        return 0;
+        return Count();
+    }
+    if (list) {
+        return List(json);
     }
     if (command == nullptr) {
-        return UsageError("no command given", nullptr);
+        return UsageError("no command given");
     }
     if (durationMs != 0 && !command->moves) {
         return UsageError("--for goes with a movement, not with", command->name);
     }
-
-    int target = 0;
-    if (targetText != nullptr && std::strcmp(targetText, "all") == 0) {
-        target = TARGET_ALL;
-    } else if (targetText != nullptr) {
-        long value = 0;
-        if (!ParseNumber(targetText, MAX_LAUNCHERS - 1, &value)) {
-            return UsageError("a target is a launcher position 0..127 or 'all'", targetText);
-        }
-        target = static_cast<int>(value);
-    }
-
-    const int attached = LauncherCount();
-    if (attached == 0 || target >= attached) {
-        if (target == TARGET_ALL || attached == 0) {
-            std::fprintf(stderr, "korvelctl: no launcher attached\n");
-        } else {
-            std::fprintf(stderr, "korvelctl: no launcher %d: %d attached (0..%d)\n", target, attached,
-                         attached - 1);
-        }
-        return 1;
+    std::string why;
+    const std::optional<Target> target = ParseTarget(targetText != nullptr ? targetText : "0", &why);
+    if (!target) {
+        return UsageError(why, targetText);
     }
 
     if (durationMs == 0) {
-        command->send(target);
-        return 0;
+        const Resolution resolution = Resolve(*target);
+        if (resolution.outcome != Outcome::Ok) {
+            Say(resolution.message);
+            return static_cast<int>(resolution.outcome);
+        }
+        return Report(SendOnce(resolution.launchers, command->flags), 0);
     }
 
-    // Take the signals before moving, so an early Ctrl-C still gets its stop.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    command->send(target);
-    const int signal = WaitOrSignal(durationMs);
-    BewegungSTOP(target);
-    return signal != 0 ? 128 + signal : 0;
+    // Take the signals before anything moves, so an early one still gets its stop.
+    SignalWait wait;
+    const Resolution resolution = Resolve(*target);
+    if (resolution.outcome != Outcome::Ok) {
+        Say(resolution.message);
+        return static_cast<int>(resolution.outcome);
+    }
+    const CommandResults results =
+        MoveFor(resolution.launchers, command->flags, std::chrono::milliseconds(durationMs), wait);
+    return Report(results, wait.Signal());
 }

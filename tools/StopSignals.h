@@ -1,0 +1,24 @@
+// The signals after which a turret our tool set moving still gets its stop:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. (SIGKILL cannot be caught;
+// it leaves the turret moving.)
+#pragma once
+
+#include "TimedMove.h"
+
+namespace korvel::tools {
+
+// Blocks those signals for the calling thread at construction (before the
+// first move, and before any other thread starts, which inherits the mask)
+// and waits for them with sigtimedwait. They stay blocked afterwards, so the
+// process ends through its own exit path, after the stops.
+class SignalWait : public Wait {
+public:
+    SignalWait();
+    bool Until(Clock::time_point deadline) override;
+    int Signal() const { return signal_; } // the signal that came, 0 none
+
+private:
+    int signal_ = 0;
+};
+
+} // namespace korvel::tools
