@@ -1,0 +1,32 @@
+// The bridge's launchers through our launcher layer, by port path.
+//
+// libusb 0.1 keeps one device list per process: a discovery rebuilds it and
+// so runs alone, while command cycles, each on its own handle and device,
+// only read it and may run side by side, one per launcher worker.
+#pragma once
+
+#include "AttachedLaunchers.h"
+#include "LauncherSide.h"
+
+#include <shared_mutex>
+#include <vector>
+
+namespace bridge {
+
+class LayerLauncherSide : public LauncherSide {
+public:
+    std::vector<LauncherInfo> List() override;
+    Outcome Send(const std::string& id, Action action) override;
+    Outcome Park(const std::string& id) override;
+    Outcome Aim(const std::string& id, const std::string& target, bool fire) override;
+
+private:
+    // The launcher at this port in the last discovery.
+    bool Find(const std::string& id, korvel::AttachedLauncher* found);
+    std::vector<korvel::AttachedLauncher> Discover();
+
+    std::shared_mutex usb_;
+    std::vector<korvel::AttachedLauncher> attached_; // guarded by usb_
+};
+
+} // namespace bridge
