@@ -2,6 +2,7 @@
 // implementation sits on the launcher layer; the tests use a fake.
 #pragma once
 
+#include "Cancellation.h"
 #include "Command.h"
 
 #include <string>
@@ -32,14 +33,16 @@ struct Outcome {
 class LauncherSide {
 public:
     virtual ~LauncherSide() = default;
-    // The launchers attached now.
+    // The launchers attached now (or as last seen, when the launchers are
+    // too busy to look again right now).
     virtual std::vector<LauncherInfo> List() = 0;
     // One command cycle for a move, stop or fire on the launcher with this id.
     // Busy means another program holds it right now; the caller retries.
     virtual Outcome Send(const std::string& id, Action action) = 0;
-    // The stored park or aiming sequence; returns with the turret stopped.
-    virtual Outcome Park(const std::string& id) = 0;
-    virtual Outcome Aim(const std::string& id, const std::string& target, bool fire) = 0;
+    // The park or aiming sequence; returns with the turret stopped, early
+    // when cancelled.
+    virtual Outcome Park(const std::string& id, Cancellation& cancel) = 0;
+    virtual Outcome Aim(const std::string& id, const std::string& target, bool fire, Cancellation& cancel) = 0;
 };
 
 } // namespace bridge

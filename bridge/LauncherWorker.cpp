@@ -15,6 +15,9 @@ LauncherWorker::~LauncherWorker()
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.clear();
         quitting_ = true;
+        if (sequence_ != nullptr) {
+            sequence_->Cancel();
+        }
     }
     wake_.notify_all();
     thread_.join();
@@ -25,6 +28,9 @@ void LauncherWorker::Enqueue(Job job)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(std::move(job));
+        if (sequence_ != nullptr) {
+            sequence_->Cancel(); // a newer command takes over, as it does from a move
+        }
     }
     wake_.notify_all();
 }
@@ -34,6 +40,9 @@ void LauncherWorker::StopEverything()
     std::unique_lock<std::mutex> lock(mutex_);
     jobs_.clear();
     stopRequested_ = true;
+    if (sequence_ != nullptr) {
+        sequence_->Cancel();
+    }
     const unsigned long wanted = stopsDone_ + 1;
     wake_.notify_all();
     settled_.wait(lock, [&] { return stopsDone_ >= wanted; });
@@ -113,16 +122,21 @@ Outcome LauncherWorker::SendWithRetries(Action action)
 Outcome LauncherWorker::Carry(const Command& command)
 {
     Outcome outcome;
-    switch (command.action) {
-    case Action::Park:
-        outcome = side_.Park(id_);
-        break;
-    case Action::Aim:
-        outcome = side_.Aim(id_, command.target, command.fireAfterAim);
-        break;
-    default:
+    if (command.action == Action::Park || command.action == Action::Aim) {
+        Cancellation cancel;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!jobs_.empty() || stopRequested_ || quitting_) {
+                return {Result::Delivered, "not started: a newer command came first"};
+            }
+            sequence_ = &cancel;
+        }
+        outcome = command.action == Action::Park ? side_.Park(id_, cancel)
+                                                 : side_.Aim(id_, command.target, command.fireAfterAim, cancel);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sequence_ = nullptr;
+    } else {
         outcome = SendWithRetries(command.action);
-        break;
     }
     if (outcome.result != Result::Delivered) {
         return outcome; // whatever it was doing before, it still does: keep its stop

@@ -1,7 +1,9 @@
 #include "LayerLauncherSide.h"
 
+#include "AimSequence.h"
 #include "NamedCommands.h"
 #include "Outcome.h"
+#include "TargetStore.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +12,11 @@
 namespace bridge {
 
 namespace {
+
+using SharedLock = std::shared_lock<std::shared_timed_mutex>;
+
+// A discovery waits this long at most for the cycles under way.
+constexpr std::chrono::milliseconds kDiscoveryPatience{200};
 
 Result ResultOf(korvel::tools::Outcome outcome)
 {
@@ -37,19 +44,41 @@ std::string Text(int number)
     return text;
 }
 
+// A sequence's wait between its steps, with the device list let go meanwhile.
+class UnlockedWait : public korvel::tools::Wait {
+public:
+    UnlockedWait(SharedLock& lock, Cancellation& cancel) : lock_(lock), cancel_(cancel) {}
+    bool Until(korvel::tools::Clock::time_point deadline) override
+    {
+        lock_.unlock();
+        bool reached = cancel_.SleepUntil(deadline);
+        lock_.lock();
+        return reached;
+    }
+
+private:
+    SharedLock& lock_;
+    Cancellation& cancel_;
+};
+
 } // namespace
 
-std::vector<korvel::AttachedLauncher> LayerLauncherSide::Discover()
+bool LayerLauncherSide::Discover()
 {
-    std::unique_lock<std::shared_mutex> lock(usb_);
+    std::unique_lock<std::shared_timed_mutex> lock(usb_, kDiscoveryPatience);
+    if (!lock.owns_lock()) {
+        return false;
+    }
     attached_ = korvel::ListLaunchers();
-    return attached_;
+    return true;
 }
 
 std::vector<LauncherInfo> LayerLauncherSide::List()
 {
+    Discover();
     std::vector<LauncherInfo> launchers;
-    for (const korvel::AttachedLauncher& l : Discover()) {
+    SharedLock lock(usb_);
+    for (const korvel::AttachedLauncher& l : attached_) {
         if (!l.portPath.empty()) {
             launchers.push_back({l.portPath, l.index, Text(l.id.bus), Text(l.id.address)});
         }
@@ -76,16 +105,7 @@ Outcome LayerLauncherSide::Send(const std::string& id, Action action)
     }
     korvel::tools::DeviceResult result;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt == 1) {
-            // Unplugged and plugged back into the same port: same id, new address.
-            korvel::AttachedLauncher before = result.launcher;
-            Discover();
-            std::shared_lock<std::shared_mutex> lock(usb_);
-            if (!Find(id, &result.launcher) || result.launcher.id == before.id) {
-                break;
-            }
-        }
-        std::shared_lock<std::shared_mutex> lock(usb_);
+        SharedLock lock(usb_);
         if (!Find(id, &result.launcher)) {
             return {Result::Gone, "launcher " + id + " is no longer attached"};
         }
@@ -94,19 +114,68 @@ Outcome LayerLauncherSide::Send(const std::string& id, Action action)
         if (result.command.openError != ENODEV && result.command.openError != ENOENT) {
             break;
         }
+        // Unplugged, or plugged back into the same port (same id, new
+        // address): look again, and try once more if it is there anew.
+        lock.unlock();
+        const korvel::LauncherId before = result.launcher.id;
+        korvel::AttachedLauncher now;
+        Discover();
+        lock.lock();
+        if (!Find(id, &now) || now.id == before) {
+            break;
+        }
     }
     korvel::tools::Outcome outcome = korvel::tools::OutcomeOf(result);
     return {ResultOf(outcome), outcome == korvel::tools::Outcome::Ok ? "" : korvel::tools::Describe(result)};
 }
 
-Outcome LayerLauncherSide::Park(const std::string&)
+Outcome LayerLauncherSide::RunSequence(const std::string& id, Cancellation& cancel, const std::string& targetName,
+                                       bool fire, bool aim)
 {
-    return {Result::Invalid, "park is not available in this build"};
+    korvel::tools::TargetStore store;
+    std::string error;
+    const std::string path = korvel::tools::DefaultTargetStorePath();
+    if (path.empty() || !korvel::tools::LoadTargetStore(path, &store, &error)) {
+        return {Result::Invalid, path.empty() ? "no place for stored targets (no home directory)" : error};
+    }
+    const korvel::tools::AimTarget* target = nullptr;
+    if (aim) {
+        target = store.Find(targetName);
+        if (target == nullptr) {
+            return {Result::Invalid, "no stored target '" + targetName + "' in " + path};
+        }
+    }
+    SharedLock lock(usb_);
+    korvel::AttachedLauncher launcher;
+    if (!Find(id, &launcher)) {
+        return {Result::Gone, "launcher " + id + " is no longer attached"};
+    }
+    if (aim) {
+        std::string conflict = korvel::tools::BindingConflict(*target, {launcher});
+        if (!conflict.empty()) {
+            return {Result::Invalid, conflict};
+        }
+    }
+    UnlockedWait wait(lock, cancel);
+    const long parkMs = korvel::tools::ParkMs(store, std::nullopt);
+    korvel::tools::SequenceResults results = aim ? korvel::tools::Aim({launcher}, parkMs, *target, fire, wait)
+                                                 : korvel::tools::Park({launcher}, parkMs, wait);
+    std::string message;
+    korvel::tools::Outcome outcome = korvel::tools::OutcomeOf(results, launcher.id, &message);
+    if (outcome == korvel::tools::Outcome::Ok && results.cancelled) {
+        message = "ended early by a newer command; the turret is stopped";
+    }
+    return {ResultOf(outcome), message};
 }
 
-Outcome LayerLauncherSide::Aim(const std::string&, const std::string&, bool)
+Outcome LayerLauncherSide::Park(const std::string& id, Cancellation& cancel)
 {
-    return {Result::Invalid, "aim is not available in this build"};
+    return RunSequence(id, cancel, "", false, false);
+}
+
+Outcome LayerLauncherSide::Aim(const std::string& id, const std::string& target, bool fire, Cancellation& cancel)
+{
+    return RunSequence(id, cancel, target, fire, true);
 }
 
 } // namespace bridge

@@ -33,8 +33,8 @@ public:
     {
         return Answer(id, bridge::ActionWord(action));
     }
-    bridge::Outcome Park(const std::string& id) override { return Answer(id, "park"); }
-    bridge::Outcome Aim(const std::string& id, const std::string& target, bool) override
+    bridge::Outcome Park(const std::string& id, bridge::Cancellation&) override { return Answer(id, "park"); }
+    bridge::Outcome Aim(const std::string& id, const std::string& target, bool, bridge::Cancellation&) override
     {
         return Answer(id, "aim " + target);
     }
