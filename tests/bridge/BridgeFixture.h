@@ -79,7 +79,7 @@ protected:
         test::Received list = probe->WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
         ASSERT_FALSE(list.topic.empty()) << "no launcher list";
         nodes.clear();
-        for (const json& l : json::parse(list.payload)) {
+        for (const json& l : json::parse(probe->Messages(Topic("launchers")).back().payload)) {
             nodes[l["id"]] = "/dev/bus/usb/" + l["bus"].get<std::string>() + "/" + l["address"].get<std::string>();
         }
     }

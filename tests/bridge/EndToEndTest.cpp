@@ -82,4 +82,215 @@ TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
     EXPECT_EQ(Received(a).back(), "fire");
 }
 
+struct Malformed {
+    const char* what;
+    std::string payload;
+    const char* detail; // part of the result's detail
+};
+
+TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
+{
+    StartBridge();
+    const std::string a = nodes.begin()->first;
+    const Malformed cases[] = {
+        {"empty", "", "empty"},
+        {"unknown word", "jump", "unknown command 'jump'"},
+        {"words are lower case", "FIRE", "unknown command"},
+        {"two words", "left right", "unknown command"},
+        {"aim needs a target", "aim", "aim needs a target"},
+        {"broken JSON", "{\"command\": \"fire\"", "not valid JSON"},
+        {"not an object", "[\"fire\"]", "must be an object"},
+        {"a JSON string", "\"fire\"", "must be an object"},
+        {"no command", "{\"for_ms\": 100}", "\"command\" must be"},
+        {"command not a string", "{\"command\": 5}", "\"command\" must be"},
+        {"unknown command", "{\"command\": \"self-destruct\"}", "unknown command"},
+        {"unknown field", "{\"command\": \"left\", \"speed\": 3}", "unknown field \"speed\""},
+        {"for_ms on fire", "{\"command\": \"fire\", \"for_ms\": 100}", "goes with a movement"},
+        {"for_ms on stop", "{\"command\": \"stop\", \"for_ms\": 100}", "goes with a movement"},
+        {"for_ms zero", "{\"command\": \"left\", \"for_ms\": 0}", "1 to 3600000"},
+        {"for_ms negative", "{\"command\": \"left\", \"for_ms\": -5}", "1 to 3600000"},
+        {"for_ms fraction", "{\"command\": \"left\", \"for_ms\": 1.5}", "1 to 3600000"},
+        {"for_ms text", "{\"command\": \"left\", \"for_ms\": \"100\"}", "1 to 3600000"},
+        {"for_ms over an hour", "{\"command\": \"left\", \"for_ms\": 3600001}", "1 to 3600000"},
+        {"for_ms huge", "{\"command\": \"left\", \"for_ms\": 1e300}", "1 to 3600000"},
+        {"request not a string", "{\"command\": \"fire\", \"request\": 7}", "\"request\" must be a string"},
+        {"aim without target", "{\"command\": \"aim\"}", "aim needs \"target\""},
+        {"target without aim", "{\"command\": \"fire\", \"target\": \"door\"}", "go with aim"},
+        {"fire flag not boolean", "{\"command\": \"aim\", \"target\": \"door\", \"fire\": \"yes\"}", "true or false"},
+        {"not UTF-8", "{\"command\": \"fi\xffre\"}", "not valid JSON"},
+        {"a NUL inside", std::string("fire\0", 5) + "x", "unknown command"},
+        {"over 1 KiB", "fire" + std::string(1021, ' '), "over 1 KiB"},
+        {"over 1 KiB of JSON", "{\"command\": \"fire\", \"request\": \"" + std::string(1000, 'r') + "\"}", "over 1 KiB"},
+    };
+    std::size_t count = 0;
+    for (const Malformed& c : cases) {
+        probe->Publish(Topic(a + "/set"), c.payload);
+        std::vector<test::Received> results = probe->WaitForCount(Topic(a + "/result"), ++count);
+        ASSERT_EQ(results.size(), count) << c.what;
+        json result = json::parse(results.back().payload);
+        EXPECT_EQ(result["result"], "invalid") << c.what;
+        EXPECT_EQ(result["id"], a) << c.what;
+        EXPECT_NE(result["detail"].get<std::string>().find(c.detail), std::string::npos)
+            << c.what << ": " << result["detail"];
+    }
+    // A refused payload still names its request, when it has a readable one.
+    json tagged = Command(a, {{"command", "jump"}}, "tag");
+    EXPECT_EQ(tagged["result"], "invalid");
+    // 1 KiB exactly is still read.
+    std::string limit = "{\"command\": \"stop\", \"request\": \"\"}";
+    limit.insert(limit.size() - 2, std::string(1024 - limit.size(), 'k'));
+    ASSERT_EQ(limit.size(), 1024u);
+    probe->Publish(Topic(a + "/set"), limit);
+    EXPECT_EQ(ResultFor(a, std::string(1024 - 34, 'k'))["result"], "delivered");
+    for (const auto& [id, node] : nodes) {
+        EXPECT_EQ(Received(id), id == a ? Words{"stop"} : Words{}) << id;
+    }
+}
+
+TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
+{
+    // Left on the broker by some client: it would come back at every reconnect.
+    test::MqttProbe careless(broker->Port(), {});
+    careless.Publish(Topic("1-1/set"), "fire", true);
+    StartBridge();
+    test::Received refused = probe->WaitFor([&](const test::Received& r) {
+        return r.topic == Topic("1-1/result") && r.payload.find("retained") != std::string::npos;
+    });
+    ASSERT_FALSE(refused.topic.empty());
+    EXPECT_EQ(json::parse(refused.payload)["result"], "invalid");
+    for (const auto& [id, node] : nodes) {
+        EXPECT_EQ(Received(id), Words{}) << id;
+    }
+    careless.Publish(Topic("1-1/set"), "", true);
+}
+
+TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
+{
+    StartBridge();
+    auto it = nodes.begin();
+    const std::string faulty = it->first, busy = (++it)->first;
+    usb.InjectFault(nodes.at(faulty), {sim::OpKind::Control, EIO, true});
+    // Interface 1 claimed elsewhere: the claim and the transfers to it are refused.
+    usb.InjectFault(nodes.at(busy), {sim::OpKind::Claim, EBUSY, true});
+    usb.InjectFault(nodes.at(busy), {sim::OpKind::Control, EBUSY, true});
+
+    json gone = Command(faulty, {{"command", "fire"}}, "f1");
+    EXPECT_EQ(gone["result"], "gone") << gone;
+    EXPECT_NE(gone["detail"].get<std::string>().find(faulty), std::string::npos) << gone;
+    json held = Command(busy, {{"command", "fire"}}, "f3");
+    EXPECT_EQ(held["result"], "busy") << held;
+    json nobody = Command("9-9", {{"command", "fire"}}, "f4");
+    EXPECT_EQ(nobody["result"], "no-such-launcher");
+    EXPECT_EQ(nobody["id"], "9-9");
+    // Three tries for the busy one, then it gave up.
+    std::size_t claims = 0;
+    for (const sim::Operation& op : usb.Operations(nodes.at(busy))) {
+        claims += op.kind == sim::OpKind::Claim ? 1 : 0;
+    }
+    EXPECT_EQ(claims, 3u);
+}
+
+TEST_F(EndToEnd, ABusyLauncherThatFreesItselfInTimeGetsTheCommand)
+{
+    StartBridge();
+    const std::string a = nodes.begin()->first;
+    // Two cycles refused: the claim and each of the three transfers.
+    for (int i = 0; i < 2; ++i) {
+        usb.InjectFault(nodes.at(a), {sim::OpKind::Claim, EBUSY, false});
+    }
+    for (int i = 0; i < 6; ++i) {
+        usb.InjectFault(nodes.at(a), {sim::OpKind::Control, EBUSY, false});
+    }
+    EXPECT_EQ(Command(a, {{"command", "fire"}}, "r")["result"], "delivered");
+    EXPECT_EQ(Received(a), Words{"fire"});
+}
+
+TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
+{
+    StartBridge();
+    auto it = nodes.begin();
+    const std::string a = it->first, b = (++it)->first;
+    const std::string once = json{{"command", "fire"}, {"request", "once"}}.dump();
+    probe->Publish(Topic(a + "/set"), once);
+    probe->Publish(Topic(a + "/set"), once); // as a redelivery would bring it
+    probe->Publish(Topic(b + "/set"), once); // another launcher: its own
+    EXPECT_EQ(Command(a, {{"command", "fire"}}, "twice")["result"], "delivered");
+    ResultFor(b, "once");
+    EXPECT_EQ(Received(a), (Words{"fire", "fire"}));
+    EXPECT_EQ(Received(b), Words{"fire"});
+    std::size_t results = 0;
+    for (const test::Received& r : probe->Messages(Topic(a + "/result"))) {
+        results += test::RequestOf(r.payload) == "once" ? 1 : 0;
+    }
+    EXPECT_EQ(results, 1u);
+}
+
+TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
+{
+    StartBridge({"--max-move", "500"});
+    const std::string a = nodes.begin()->first;
+    probe->Publish(Topic(a + "/set"), "left-down");
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a).size() == 2; })) << bridge->Log();
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop"}));
+    std::vector<double> at;
+    for (const sim::Operation& op : usb.Operations(nodes.at(a))) {
+        if (sim::IsCommandReport(op)) {
+            at.push_back(op.seconds);
+        }
+    }
+    EXPECT_GE(at[1] - at[0], 0.5);
+}
+
+TEST_F(EndToEnd, ALauncherPluggedInLaterIsListedAndAnnounced)
+{
+    StartBridge();
+    std::string node = usb.AddDevice(sim::DeviceSpec{1, 9, sim::kLauncherVendor, sim::kLauncherProduct, "", ""});
+    test::Received list = probe->WaitFor([&](const test::Received& r) {
+        return r.topic == Topic("launchers") && json::parse(r.payload).size() == 4;
+    });
+    ASSERT_FALSE(list.topic.empty()) << "the list did not follow";
+    ReadLauncherList();
+    std::string id;
+    for (const auto& [i, n] : nodes) {
+        id = n == node ? i : id;
+    }
+    ASSERT_FALSE(id.empty());
+    test::Received config = probe->WaitFor([&](const test::Received& r) {
+        return r.topic.rfind("homeassistant/button/", 0) == 0 && r.payload.find("\"" + Topic(id + "/set") + "\"") != std::string::npos;
+    });
+    ASSERT_FALSE(config.topic.empty());
+    EXPECT_EQ(Command(id, {{"command", "fire"}}, "new")["result"], "delivered");
+    EXPECT_EQ(Received(id), Words{"fire"});
+}
+
+TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
+{
+    StartBridge();
+    const std::string a = nodes.begin()->first;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::size_t configs = 0;
+        for (const std::string& word : {"left", "right", "up", "down", "left-up", "right-up", "left-down", "right-down", "stop", "fire"}) {
+            configs += probe->Messages("homeassistant/button/korvel_desk_" + a + "/" + word + "/config").size();
+        }
+        return configs == 10;
+    }));
+    json config = json::parse(probe->Messages("homeassistant/button/korvel_desk_" + a + "/fire/config")[0].payload);
+    EXPECT_EQ(config["command_topic"], Topic(a + "/set"));
+    EXPECT_EQ(config["payload_press"], "fire");
+    EXPECT_EQ(config["availability_topic"], Topic("status"));
+    // Pressing the button is publishing its payload to its topic.
+    probe->Publish(config["command_topic"], config["payload_press"]);
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a) == Words{"fire"}; }));
+
+    bridge->Signal(SIGTERM);
+    EXPECT_EQ(bridge->Wait(), 0);
+    // Without discovery nothing new goes under homeassistant/.
+    StartBroker();
+    StartBridge({"--no-discovery"});
+    test::MqttProbe ha(broker->Port(), {"homeassistant/#"});
+    EXPECT_EQ(probe->Messages(Topic("status")).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // retained ones would have come by now
+    EXPECT_TRUE(ha.Messages("homeassistant/button/korvel_desk_" + a + "/fire/config").empty());
+}
+
 } // namespace
