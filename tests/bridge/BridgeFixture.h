@@ -83,11 +83,14 @@ protected:
             nodes[l["id"]] = "/dev/bus/usb/" + l["bus"].get<std::string>() + "/" + l["address"].get<std::string>();
         }
     }
+    // The commands a launcher took (reports it refused are left out).
     Words Received(const std::string& id) const
     {
         Words words;
-        for (const auto& report : Reports(usb, nodes.at(id))) {
-            words.push_back(sim::DescribeReport(report));
+        for (const sim::Operation& op : usb.Operations(nodes.at(id))) {
+            if (sim::IsCommandReport(op) && op.error == 0) {
+                words.push_back(sim::DescribeReport(op.control.data));
+            }
         }
         return words;
     }
