@@ -65,11 +65,14 @@ std::string ResultJson(const ResultMessage& message)
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics, const LauncherInfo& launcher,
                                                                  bool remove)
 {
+    // The node is a level of its own, so a broker's ACL can give each node
+    // its own configs (homeassistant/button/%u/#).
     const std::string device = "korvel_" + IdSafe(topics.Node()) + "_" + IdSafe(launcher.id);
     std::vector<std::pair<std::string, std::string>> configs;
     for (const Button& button : kButtons) {
         const std::string word = ActionWord(button.action);
-        std::string topic = "homeassistant/button/" + device + "/" + word + "/config";
+        std::string topic =
+            "homeassistant/button/" + IdSafe(topics.Node()) + "/" + IdSafe(launcher.id) + "_" + word + "/config";
         if (remove) {
             configs.emplace_back(std::move(topic), "");
             continue;
@@ -77,7 +80,7 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& 
         json config = {
             {"name", button.name},
             {"unique_id", device + "_" + word},
-            {"object_id", device + "_" + IdSafe(word)},
+            {"object_id", device + "_" + word},
             {"icon", button.icon},
             {"command_topic", topics.Set(launcher.id)},
             {"payload_press", word},

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,7 +92,7 @@ bool Broker::StartOn(int port)
     const std::string conf = dir_ + "/mosquitto.conf";
     {
         std::ofstream out(conf);
-        out << "listener " << port << " 127.0.0.1\n" << extraConfig_ << "persistence false\n";
+        out << "listener " << port << " 127.0.0.1\n" << extraConfig_ << "persistence false\nlog_type all\n";
         if (geteuid() == 0) {
             out << "user root\n"; // else it becomes "mosquitto" and cannot read the test's files
         }
@@ -130,6 +131,12 @@ void Broker::Kill()
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+}
+
+std::string Broker::Log() const
+{
+    std::ifstream in(dir_ + "/mosquitto.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void Broker::Reload()

@@ -17,10 +17,12 @@ public:
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
 
+    void SetConfig(std::string extraConfig) { extraConfig_ = std::move(extraConfig); }
     void Start();  // returns once it takes connections
     void Kill();   // SIGKILL, and reaped
     void Reload(); // SIGHUP: mosquitto reads its password and ACL files again
     int Port() const { return port_; }
+    std::string Log() const; // what mosquitto wrote, for failure messages
     const std::string& Dir() const { return dir_; } // a scratch directory for the test's files
 
 private:

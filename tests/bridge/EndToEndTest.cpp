@@ -270,11 +270,11 @@ TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
     ASSERT_TRUE(test::WaitUntil([&] {
         std::size_t configs = 0;
         for (const std::string& word : {"left", "right", "up", "down", "left-up", "right-up", "left-down", "right-down", "stop", "fire"}) {
-            configs += probe->Messages("homeassistant/button/korvel_desk_" + a + "/" + word + "/config").size();
+            configs += probe->Messages("homeassistant/button/desk/" + a + "_" + word + "/config").size();
         }
         return configs == 10;
     }));
-    json config = json::parse(probe->Messages("homeassistant/button/korvel_desk_" + a + "/fire/config")[0].payload);
+    json config = json::parse(probe->Messages("homeassistant/button/desk/" + a + "_fire/config")[0].payload);
     EXPECT_EQ(config["command_topic"], Topic(a + "/set"));
     EXPECT_EQ(config["payload_press"], "fire");
     EXPECT_EQ(config["availability_topic"], Topic("status"));
@@ -290,7 +290,7 @@ TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
     test::MqttProbe ha(broker->Port(), {"homeassistant/#"});
     EXPECT_EQ(probe->Messages(Topic("status")).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // retained ones would have come by now
-    EXPECT_TRUE(ha.Messages("homeassistant/button/korvel_desk_" + a + "/fire/config").empty());
+    EXPECT_TRUE(ha.Messages("homeassistant/button/desk/" + a + "_fire/config").empty());
 }
 
 } // namespace

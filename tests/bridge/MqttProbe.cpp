@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace test {
@@ -24,6 +25,12 @@ MqttProbe::MqttProbe(int port, const std::vector<std::string>& filters, const st
         auto* probe = static_cast<MqttProbe*>(self);
         std::lock_guard<std::mutex> lock(probe->mutex_);
         ++probe->subscribed_;
+        probe->changed_.notify_all();
+    });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
+        auto* probe = static_cast<MqttProbe*>(self);
+        std::lock_guard<std::mutex> lock(probe->mutex_);
+        probe->acknowledged_.push_back(mid);
         probe->changed_.notify_all();
     });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
@@ -66,6 +73,16 @@ MqttProbe::~MqttProbe()
 void MqttProbe::Publish(const std::string& topic, const std::string& payload, bool retained)
 {
     mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retained);
+}
+
+void MqttProbe::PublishAndWait(const std::string& topic, const std::string& payload)
+{
+    int mid = 0;
+    std::unique_lock<std::mutex> lock(mutex_); // before the acknowledgement can come
+    mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::find(acknowledged_.begin(), acknowledged_.end(), mid) != acknowledged_.end();
+    });
 }
 
 std::vector<Received> MqttProbe::Messages(const std::string& topic) const

@@ -29,6 +29,9 @@ public:
     MqttProbe& operator=(const MqttProbe&) = delete;
 
     void Publish(const std::string& topic, const std::string& payload, bool retained = false);
+    // Returns once the broker has taken it (QoS 1's acknowledgement); the
+    // broker acknowledges a publish the ACL drops just the same.
+    void PublishAndWait(const std::string& topic, const std::string& payload);
     std::vector<Received> Messages(const std::string& topic) const;
     // The first message that satisfies match, waiting up to timeout;
     // an empty topic when none came.
@@ -47,6 +50,7 @@ private:
     std::vector<Received> messages_;
     int connack_ = -1;
     int subscribed_ = 0;
+    std::vector<int> acknowledged_;
 };
 
 } // namespace test
