@@ -1,18 +1,14 @@
-#include "VirtualUsb.h"
+// The testbed glue: device nodes, sysfs entries, plugging and unplugging,
+// the log. What a device answers is in DeviceModel, how usbfs ioctls reach
+// it in UsbfsHandler.
+#include "VirtualDevice.h"
 
-#include <umockdev.h>
-
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace sim {
 
@@ -69,328 +65,95 @@ std::vector<Session> CommandCycles(const std::vector<Operation>& log)
 
 namespace {
 
-// A full-speed HID device with two interfaces, each with one interrupt IN endpoint.
-std::vector<std::uint8_t> Descriptors(std::uint16_t vendor, std::uint16_t product)
+DeviceIdentity IdentityOf(const DeviceSpec& spec)
 {
-    std::vector<std::uint8_t> d = {
-        18,
-        1,
-        0x10,
-        0x01,
-        0,
-        0,
-        0,
-        8, // device: USB 1.1, EP0 8 bytes
-        std::uint8_t(vendor & 0xff),
-        std::uint8_t(vendor >> 8),
-        std::uint8_t(product & 0xff),
-        std::uint8_t(product >> 8),
-        0x00,
-        0x01,
-        0,
-        0,
-        0,
-        1, // bcdDevice 1.00, no strings, 1 config
-        9,
-        2,
-        59,
-        0,
-        2,
-        1,
-        0,
-        0x80,
-        50, // configuration 1, two interfaces, 100 mA
-    };
-    for (std::uint8_t ifno = 0; ifno < 2; ++ifno) {
-        const std::uint8_t iface[] = {9, 4, ifno, 0, 1, 3, 0, 0, 0}; // HID, no boot protocol
-        const std::uint8_t hid[] = {9, 0x21, 0x10, 0x01, 0,
-                                    1, 0x22, 52,   0}; // HID 1.10, one report descriptor
-        const std::uint8_t ep[] = {7, 5, std::uint8_t(0x81 + ifno), 3, 8, 0, 20}; // interrupt IN
-        d.insert(d.end(), std::begin(iface), std::end(iface));
-        d.insert(d.end(), std::begin(hid), std::end(hid));
-        d.insert(d.end(), std::begin(ep), std::end(ep));
-    }
-    return d;
+    return {spec.vendor, spec.product, spec.manufacturer, spec.productName, spec.serial};
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes)
+std::string NodeName(int bus, int address)
 {
-    std::string out;
-    char buf[3];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        out += buf;
-    }
-    return out;
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", bus, address);
+    return node;
 }
 
-struct DataRef {
-    UMockdevIoctlData* data = nullptr;
-    explicit DataRef(UMockdevIoctlData* d) : data(d) {}
-    ~DataRef()
-    {
-        if (data != nullptr) {
-            umockdev_ioctl_data_unref(data);
-        }
+void AddRecord(UMockdevTestbed* testbed, const std::string& record)
+{
+    GError* error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+        std::string message = error != nullptr ? error->message : "?";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev: " + message);
     }
-    DataRef(const DataRef&) = delete;
-    DataRef& operator=(const DataRef&) = delete;
-};
+}
+
+constexpr int kRootHubPorts = 8; // grows when more devices share a bus
+constexpr int kMaxAddress = 127;
+const char* const kDriverDirs[] = {"usb/drivers/usb", "usb/drivers/hub", "usb/drivers/usbhid",
+                                   "usb/drivers/usbfs", "platform/drivers/dummy_hcd"};
 
 } // namespace
 
-struct VirtualUsb::Device {
-    VirtualUsb::Impl* owner = nullptr;
-    DeviceSpec wanted; // as the device was added
-    std::string devnode;
-    std::string drivers[2];
-    std::vector<Operation> log;
-    std::vector<Fault> faults;
-    bool unplugAfterEnumeration = false;
-    UMockdevIoctlBase* handler = nullptr;
-};
+VirtualUsb::Device::Device(const DeviceSpec& spec, const SysfsDevice& layout, const std::string& node)
+    : wanted(spec), sysfs(layout), devnode(node), model(IdentityOf(spec), layout.drivers)
+{
+    for (int i = 0; i < kInterfaces; ++i) {
+        linkedDrivers[i] = layout.drivers[i];
+    }
+}
 
-struct VirtualUsb::Impl {
-    UMockdevTestbed* testbed = nullptr;
-    std::string root;
-    mutable std::mutex mutex;
-    std::vector<std::unique_ptr<Device>> devices;
-    Observer observer;
-    std::uint64_t sequence = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-    // Logs op and returns the errno of a matching fault (0 when none).
-    int Record(Device& device, Operation op)
+std::uint64_t VirtualUsb::Impl::Record(Device& device, Operation op)
+{
+    Observer notify;
     {
-        Observer notify;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (auto it = device.faults.begin(); it != device.faults.end(); ++it) {
-                if (it->kind == op.kind) {
-                    op.error = it->error;
-                    if (!it->always) {
-                        device.faults.erase(it);
-                    }
-                    break;
-                }
-            }
-            op.sequence = ++sequence;
-            op.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            device.log.push_back(op);
-            notify = observer;
+        std::lock_guard<std::mutex> lock(mutex);
+        op.sequence = ++sequence;
+        op.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        device.log.push_back(op);
+        if (logLimit > 0 && device.log.size() > logLimit) {
+            device.log.pop_front();
         }
-        if (notify) {
-            notify(device.devnode, op);
-        }
-        return op.error;
+        notify = observer;
     }
-};
+    if (notify) {
+        notify(device.devnode, op);
+    }
+    return op.sequence;
+}
 
-namespace {
-
-using Device = VirtualUsb::Device;
-
-void Complete(UMockdevIoctlClient* client, long result, int error)
+void VirtualUsb::Impl::SyncDriverLinks(Device& device)
 {
-    if (error != 0) {
-        umockdev_ioctl_client_complete(client, -1, error);
-    } else {
-        umockdev_ioctl_client_complete(client, result, 0);
+    if (!device.attached) {
+        return;
+    }
+    for (int i = 0; i < kInterfaces; ++i) {
+        const std::string wanted = device.model.DriverOf(static_cast<unsigned>(i));
+        if (wanted == device.linkedDrivers[i]) {
+            continue;
+        }
+        const std::string link = root + InterfaceSysPath(device.sysfs, i) + "/driver";
+        ::unlink(link.c_str());
+        if (!wanted.empty()) {
+            ::mkdir((root + "/sys/bus/usb/drivers/" + wanted).c_str(), 0755);
+            if (::symlink(DriverLinkTarget(wanted).c_str(), link.c_str()) != 0) {
+                continue; // the entry is gone; nothing to show
+            }
+        }
+        device.linkedDrivers[i] = wanted;
     }
 }
 
-constexpr unsigned long RequestNumber(unsigned long request)
+void VirtualUsb::Impl::DropFile(Device& device, OpenFile& file)
 {
-    return request & 0xffffUL; // _IOC_TYPE and _IOC_NR
+    device.model.CloseFile(file.id);
+    for (auto* queue : {&file.completed, &file.pending}) {
+        for (SubmittedUrb& urb : *queue) {
+            g_object_unref(urb.urb);
+        }
+        queue->clear();
+    }
+    SyncDriverLinks(device);
 }
-
-Operation Op(OpKind kind)
-{
-    Operation op;
-    op.kind = kind;
-    return op;
-}
-
-unsigned ReadUnsigned(UMockdevIoctlData* arg)
-{
-    DataRef v(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
-    unsigned value = 0;
-    if (v.data != nullptr) {
-        std::memcpy(&value, v.data->data, sizeof value);
-    }
-    return value;
-}
-
-} // namespace
-} // namespace sim
-
-// GObject signal handlers: plain functions with the device as user data.
-extern "C" {
-
-static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user)
-{
-    auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    device->owner->Record(*device, sim::Op(sim::OpKind::Open));
-}
-
-static void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user)
-{
-    auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    device->owner->Record(*device, sim::Op(sim::OpKind::Close));
-}
-
-static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
-{
-    using sim::OpKind;
-    auto* device = static_cast<sim::VirtualUsb::Device*>(user);
-    sim::VirtualUsb::Impl& usb = *device->owner;
-    // libusb 0.1 spells some requests with other direction bits (and the
-    // value arrives sign-extended): match on type and number only.
-    const unsigned long request = sim::RequestNumber(umockdev_ioctl_client_get_request(client));
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    sim::Operation op;
-
-    switch (request) {
-    case sim::RequestNumber(USBDEVFS_CONNECTINFO): {
-        op.kind = OpKind::ConnectInfo;
-        int error = usb.Record(*device, op);
-        sim::DataRef info(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr));
-        if (info.data != nullptr && error == 0) {
-            usbdevfs_connectinfo ci{};
-            ci.devnum = static_cast<unsigned>(device->wanted.address);
-            ci.slow = 0;
-            std::memcpy(info.data->data, &ci, sizeof ci);
-        }
-        sim::Complete(client, 0, error);
-        return TRUE;
-    }
-    case sim::RequestNumber(USBDEVFS_SETCONFIGURATION):
-        op.kind = OpKind::SetConfiguration;
-        op.value = sim::ReadUnsigned(arg);
-        sim::Complete(client, 0, usb.Record(*device, op));
-        return TRUE;
-    case sim::RequestNumber(USBDEVFS_CLAIMINTERFACE):
-    case sim::RequestNumber(USBDEVFS_RELEASEINTERFACE): {
-        op.kind = request == sim::RequestNumber(USBDEVFS_CLAIMINTERFACE) ? OpKind::Claim : OpKind::Release;
-        op.value = sim::ReadUnsigned(arg);
-        int error = usb.Record(*device, op);
-        if (error == 0 && op.kind == OpKind::Claim && op.value < 2) {
-            std::lock_guard<std::mutex> lock(usb.mutex);
-            if (!device->drivers[op.value].empty()) {
-                error = EBUSY; // a kernel driver still holds it, as on a real machine
-                device->log.back().error = error;
-            }
-        }
-        sim::Complete(client, 0, error);
-        return TRUE;
-    }
-    case sim::RequestNumber(USBDEVFS_GETDRIVER): {
-        sim::DataRef gd(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr));
-        usbdevfs_getdriver query{};
-        if (gd.data != nullptr) {
-            std::memcpy(&query, gd.data->data, sizeof query);
-        }
-        op.kind = OpKind::GetDriver;
-        op.value = query.interface;
-        int error = usb.Record(*device, op);
-        std::string driver;
-        {
-            std::lock_guard<std::mutex> lock(usb.mutex);
-            if (query.interface < 2) {
-                driver = device->drivers[query.interface];
-            }
-        }
-        if (error == 0 && driver.empty()) {
-            error = ENODATA; // what the kernel answers for an unbound interface
-            device->log.back().error = error;
-        }
-        if (error == 0 && gd.data != nullptr) {
-            std::snprintf(query.driver, sizeof query.driver, "%s", driver.c_str());
-            std::memcpy(gd.data->data, &query, sizeof query);
-        }
-        sim::Complete(client, 0, error);
-        return TRUE;
-    }
-    case sim::RequestNumber(USBDEVFS_IOCTL): {
-        sim::DataRef wrapped(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
-        usbdevfs_ioctl inner{};
-        if (wrapped.data != nullptr) {
-            std::memcpy(&inner, wrapped.data->data, sizeof inner);
-        }
-        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) ==
-            sim::RequestNumber(USBDEVFS_HUB_PORTINFO)) {
-            op.kind = OpKind::HubPortInfo;
-            int error = usb.Record(*device, op);
-            bool unplug = false;
-            {
-                std::lock_guard<std::mutex> lock(usb.mutex);
-                unplug = device->unplugAfterEnumeration;
-                device->unplugAfterEnumeration = false;
-            }
-            if (unplug) {
-                ::unlink((usb.root + device->devnode).c_str());
-            }
-            sim::Complete(client, 0, error != 0 ? error : ENOSYS); // not a hub
-            return TRUE;
-        }
-        if (sim::RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) ==
-            sim::RequestNumber(USBDEVFS_DISCONNECT)) {
-            op.kind = OpKind::Detach;
-            op.value = static_cast<unsigned long>(inner.ifno);
-            int error = usb.Record(*device, op);
-            if (error == 0) {
-                std::lock_guard<std::mutex> lock(usb.mutex);
-                if (inner.ifno >= 0 && inner.ifno < 2 && !device->drivers[inner.ifno].empty()) {
-                    device->drivers[inner.ifno].clear();
-                } else {
-                    error = ENODATA;
-                    device->log.back().error = error;
-                }
-            }
-            sim::Complete(client, 0, error);
-            return TRUE;
-        }
-        op.kind = OpKind::Other;
-        op.value = static_cast<unsigned long>(inner.ioctl_code);
-        sim::Complete(client, 0, usb.Record(*device, op) != 0 ? op.error : ENOTTY);
-        return TRUE;
-    }
-    case sim::RequestNumber(USBDEVFS_CONTROL): {
-        sim::DataRef ct(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr));
-        usbdevfs_ctrltransfer setup{};
-        if (ct.data != nullptr) {
-            std::memcpy(&setup, ct.data->data, sizeof setup);
-        }
-        op.kind = OpKind::Control;
-        op.control.requestType = setup.bRequestType;
-        op.control.request = setup.bRequest;
-        op.control.value = setup.wValue;
-        op.control.index = setup.wIndex;
-        op.control.length = setup.wLength;
-        op.control.timeout = setup.timeout;
-        if (setup.wLength > 0 && ct.data != nullptr) {
-            sim::DataRef bytes(umockdev_ioctl_data_resolve(ct.data, offsetof(usbdevfs_ctrltransfer, data),
-                                                           setup.wLength, nullptr));
-            if (bytes.data != nullptr) {
-                op.control.data.assign(bytes.data->data, bytes.data->data + bytes.data->data_len);
-            }
-        }
-        int error = usb.Record(*device, op);
-        sim::Complete(client, setup.wLength, error);
-        return TRUE;
-    }
-    default:
-        op.kind = OpKind::Other;
-        op.value = request;
-        int error = usb.Record(*device, op);
-        sim::Complete(client, 0, error != 0 ? error : ENOTTY);
-        return TRUE;
-    }
-}
-
-} // extern "C"
-
-namespace sim {
 
 VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
 {
@@ -398,80 +161,121 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     gchar* root = umockdev_testbed_get_root_dir(impl_->testbed);
     impl_->root = root;
     g_free(root);
-    // Without a bus directory of its own the preload falls through to the
-    // host's /dev/bus/usb: never let a scenario reach real hardware.
-    g_mkdir_with_parents((impl_->root + "/dev/bus/usb").c_str(), 0755);
+    // Without a bus of its own the preload and libusb fall through to the
+    // host's /dev/bus/usb: never let a scenario reach real hardware. A bus
+    // directory stays even when its last device is unplugged.
+    g_mkdir_with_parents((impl_->root + "/dev/bus/usb/001").c_str(), 0755);
+    for (const char* dir : kDriverDirs) {
+        g_mkdir_with_parents((impl_->root + "/sys/bus/" + dir).c_str(), 0755);
+    }
 }
 
 VirtualUsb::~VirtualUsb()
 {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->observer = nullptr;
+        for (auto& device : impl_->devices) {
+            ForgetClients(*device);
+        }
+    }
     for (auto& device : impl_->devices) {
-        umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
+        if (device->attached) {
+            umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
+        }
+    }
+    g_object_unref(impl_->testbed); // ends the emulation thread
+    for (auto& device : impl_->devices) {
+        device->attached = false;
+        for (auto& [client, file] : device->files) {
+            impl_->DropFile(*device, file);
+        }
         g_object_unref(device->handler);
     }
-    g_object_unref(impl_->testbed);
 }
 
 std::string VirtualUsb::AddDevice(const DeviceSpec& wanted)
 {
-    if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 1 || wanted.address > 127) {
+    if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 1 || wanted.address > kMaxAddress) {
         throw std::invalid_argument("bus must be 1..999 and address 1..127");
     }
-    char node[64];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", wanted.bus, wanted.address);
-    auto device = std::make_unique<Device>();
-    device->owner = impl_.get();
-    device->wanted = wanted;
-    device->devnode = node;
-    device->drivers[0] = wanted.driver0;
-    device->drivers[1] = wanted.driver1;
+    const std::string node = NodeName(wanted.bus, wanted.address);
+    SysfsDevice layout;
+    layout.bus = wanted.bus;
+    layout.address = wanted.address;
+    layout.identity = IdentityOf(wanted);
+    layout.drivers[0] = wanted.driver0;
+    layout.drivers[1] = wanted.driver1;
 
-    char record[4096];
-    const int minor = (wanted.bus - 1) * 128 + wanted.address - 1;
-    std::snprintf(record, sizeof record,
-                  "P: /devices/virtual-usb/usb%d/%d-%d\n"
-                  "N: %s=%s\n"
-                  "E: SUBSYSTEM=usb\n"
-                  "E: DEVTYPE=usb_device\n"
-                  "E: DEVNAME=%s\n"
-                  "A: dev=189:%d\n"
-                  "A: busnum=%d\n"
-                  "A: devnum=%d\n"
-                  "A: idVendor=%04x\n"
-                  "A: idProduct=%04x\n",
-                  wanted.bus, wanted.bus, wanted.address, node + 5,
-                  Hex(Descriptors(wanted.vendor, wanted.product)).c_str(), node, minor, wanted.bus,
-                  wanted.address, wanted.vendor, wanted.product);
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(impl_->testbed, record, &error)) {
-        std::string message = error != nullptr ? error->message : "?";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev: " + message);
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    for (const auto& device : impl_->devices) {
+        if (device->attached && device->devnode == node) {
+            throw std::invalid_argument(node + " is taken");
+        }
+    }
+    const bool newBus = impl_->buses.count(wanted.bus) == 0;
+    Impl::Bus& bus = impl_->buses[wanted.bus];
+    int port = 1;
+    while (bus.ports.count(port) != 0) {
+        ++port;
+    }
+    layout.port = port;
+    bus.ports.insert(port);
+    bus.highestAddress = std::max(bus.highestAddress, wanted.address);
+    auto device = std::make_unique<Device>(wanted, layout, node);
+    device->owner = impl_.get();
+    lock.unlock();
+
+    if (newBus) {
+        bus.maxchild = kRootHubPorts;
+        AddRecord(impl_->testbed, ControllerRecord(wanted.bus));
+        AddRecord(impl_->testbed, RootHubRecord(wanted.bus, bus.maxchild));
+    }
+    if (port > bus.maxchild) {
+        bus.maxchild = port;
+        umockdev_testbed_set_attribute(impl_->testbed, RootHubSysPath(wanted.bus).c_str(), "maxchild",
+                                       (std::to_string(port) + "\n").c_str());
+    }
+    AddRecord(impl_->testbed, DeviceRecord(layout, node));
+    for (int i = 0; i < kInterfaces; ++i) {
+        AddRecord(impl_->testbed, InterfaceRecord(layout, i));
     }
 
     device->handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
-    g_signal_connect(device->handler, "client-connected", G_CALLBACK(OnClientConnected), device.get());
-    g_signal_connect(device->handler, "client-vanished", G_CALLBACK(OnClientVanished), device.get());
-    g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(OnHandleIoctl), device.get());
-    if (!umockdev_testbed_attach_ioctl(impl_->testbed, node, device->handler, &error)) {
+    ConnectUsbfsHandler(*device);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(impl_->testbed, node.c_str(), device->handler, &error)) {
         std::string message = error != nullptr ? error->message : "?";
         g_clear_error(&error);
         g_object_unref(device->handler);
         throw std::runtime_error("umockdev: " + message);
     }
-    std::lock_guard<std::mutex> lock(impl_->mutex);
+    lock.lock();
     impl_->devices.push_back(std::move(device));
     return node;
+}
+
+std::string VirtualUsb::Plug(const DeviceSpec& like)
+{
+    DeviceSpec wanted = like;
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    for (wanted.bus = like.bus;; ++wanted.bus) {
+        auto it = impl_->buses.find(wanted.bus);
+        const int highest = it == impl_->buses.end() ? 1 : it->second.highestAddress;
+        if (highest < kMaxAddress) {
+            wanted.address = highest + 1;
+            break;
+        }
+    }
+    lock.unlock();
+    return AddDevice(wanted);
 }
 
 std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& like)
 {
     std::vector<std::string> nodes;
     for (int i = 0; i < count; ++i) {
-        DeviceSpec wanted = like;
-        wanted.bus = like.bus + i / 127;
-        wanted.address = 1 + i % 127;
-        nodes.push_back(AddDevice(wanted));
+        nodes.push_back(Plug(like));
     }
     return nodes;
 }
@@ -479,19 +283,66 @@ std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& l
 namespace {
 template <typename Devices> auto& Find(Devices& devices, const std::string& devnode)
 {
-    for (auto& device : devices) {
-        if (device->devnode == devnode) {
-            return *device;
+    // The newest first: a node unplugged and taken again names the new device.
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) {
+        if ((*it)->devnode == devnode) {
+            return **it;
         }
     }
     throw std::invalid_argument("no virtual device " + devnode);
 }
 } // namespace
 
+void VirtualUsb::Unplug(const std::string& devnode)
+{
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    Device& device = Find(impl_->devices, devnode);
+    if (!device.attached) {
+        return;
+    }
+    device.attached = false;
+    for (auto& [client, file] : device.files) {
+        device.model.CloseFile(file.id);
+    }
+    impl_->buses[device.sysfs.bus].ports.erase(device.sysfs.port);
+    const SysfsDevice layout = device.sysfs;
+    lock.unlock();
+
+    umockdev_testbed_detach_ioctl(impl_->testbed, devnode.c_str(), nullptr);
+    umockdev_testbed_uevent(impl_->testbed, DeviceSysPath(layout).c_str(), "remove");
+    for (int i = 0; i < kInterfaces; ++i) {
+        umockdev_testbed_remove_device(impl_->testbed, InterfaceSysPath(layout, i).c_str());
+    }
+    umockdev_testbed_remove_device(impl_->testbed, DeviceSysPath(layout).c_str());
+    const int minor = (layout.bus - 1) * 128 + layout.address - 1;
+    ::unlink((impl_->root + "/sys/dev/char/189:" + std::to_string(minor)).c_str());
+    ::unlink((impl_->root + devnode).c_str()); // in case umockdev kept it
+    g_mkdir_with_parents((impl_->root + devnode.substr(0, devnode.rfind('/'))).c_str(), 0755);
+}
+
+bool VirtualUsb::Attached(const std::string& devnode) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return Find(impl_->devices, devnode).attached;
+}
+
+std::string VirtualUsb::PortPath(const std::string& devnode) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const Device& device = Find(impl_->devices, devnode);
+    return sim::PortPath(device.sysfs.bus, device.sysfs.port);
+}
+
+std::string VirtualUsb::SysfsPath(const std::string& devnode) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return DeviceSysPath(Find(impl_->devices, devnode).sysfs);
+}
+
 void VirtualUsb::InjectFault(const std::string& devnode, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    Find(impl_->devices, devnode).faults.push_back(fault);
+    Find(impl_->devices, devnode).model.AddFault(fault);
 }
 
 void VirtualUsb::UnplugAfterEnumeration(const std::string& devnode)
@@ -500,17 +351,45 @@ void VirtualUsb::UnplugAfterEnumeration(const std::string& devnode)
     Find(impl_->devices, devnode).unplugAfterEnumeration = true;
 }
 
+void VirtualUsb::HoldClaim(const std::string& devnode, unsigned interface)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Device& device = Find(impl_->devices, devnode);
+    device.model.HoldForOtherProcess(interface);
+    impl_->SyncDriverLinks(device);
+}
+
+void VirtualUsb::DropClaim(const std::string& devnode, unsigned interface)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Device& device = Find(impl_->devices, devnode);
+    device.model.DropOtherProcess(interface);
+    impl_->SyncDriverLinks(device);
+}
+
 std::vector<Operation> VirtualUsb::Operations(const std::string& devnode) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return Find(impl_->devices, devnode).log;
+    const Device& device = Find(impl_->devices, devnode);
+    return std::vector<Operation>(device.log.begin(), device.log.end());
 }
 
 void VirtualUsb::ClearOperations()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (auto& device : impl_->devices) {
-        device->log.clear();
+        std::deque<Operation>().swap(device->log); // clear() would keep the deque's block map
+    }
+}
+
+void VirtualUsb::SetLogLimit(std::size_t operations)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->logLimit = operations;
+    for (auto& device : impl_->devices) {
+        while (operations > 0 && device->log.size() > operations) {
+            device->log.pop_front();
+        }
     }
 }
 
@@ -519,7 +398,9 @@ std::vector<std::string> VirtualUsb::Devnodes() const
     std::lock_guard<std::mutex> lock(impl_->mutex);
     std::vector<std::string> nodes;
     for (const auto& device : impl_->devices) {
-        nodes.push_back(device->devnode);
+        if (device->attached) {
+            nodes.push_back(device->devnode);
+        }
     }
     return nodes;
 }

@@ -7,6 +7,8 @@
 // is recorded here, in order.
 #pragma once
 
+#include "UsbOperation.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,64 +21,20 @@ namespace sim {
 constexpr std::uint16_t kLauncherVendor = 0x1130;
 constexpr std::uint16_t kLauncherProduct = 0x0202;
 
-enum class OpKind {
-    Open,
-    ConnectInfo,      // enumeration
-    HubPortInfo,      // enumeration
-    SetConfiguration, // value: configuration
-    GetDriver,        // value: interface
-    Detach,           // value: interface
-    Claim,            // value: interface
-    Release,          // value: interface
-    Control,          // control: the whole transfer
-    Close,            // when umockdev reports it (0.17 does not)
-    Other, // value: the ioctl request
-};
-
-const char* OpName(OpKind kind);
-
-struct ControlTransfer {
-    std::uint8_t requestType = 0;
-    std::uint8_t request = 0;
-    std::uint16_t value = 0;
-    std::uint16_t index = 0;
-    std::uint16_t length = 0;
-    std::uint32_t timeout = 0;
-    std::vector<std::uint8_t> data;
-};
-
-struct Operation {
-    OpKind kind = OpKind::Other;
-    unsigned long value = 0;
-    ControlTransfer control;
-    int error = 0;              // errno the device answered with, 0 on success
-    std::uint64_t sequence = 0; // order across all devices of the testbed
-    double seconds = 0;         // when it arrived, since the testbed was made
-};
-
 struct DeviceSpec {
     int bus = 1;
-    int address = 2;
+    int address = 2; // 1 is the root hub's on a real bus
     std::uint16_t vendor = kLauncherVendor;
     std::uint16_t product = kLauncherProduct;
     // Kernel driver holding each interface at the start ("" for none), as
-    // the HID driver does on a desktop.
+    // the HID driver does on a desktop; "usbfs" stands for another program.
     std::string driver0;
     std::string driver1;
+    // String descriptors ("" for none; a launcher has none).
+    std::string manufacturer;
+    std::string productName;
+    std::string serial;
 };
-
-struct Fault {
-    OpKind kind;
-    int error;           // errno to answer with
-    bool always = false; // else only the next such operation fails
-};
-
-// The operations of one open of a device (from Open up to the next Open).
-using Session = std::vector<Operation>;
-
-// Splits a device's log into sessions and keeps those beyond enumeration:
-// the command cycles.
-std::vector<Session> CommandCycles(const std::vector<Operation>& log);
 
 class VirtualUsb {
 public:
@@ -87,19 +45,42 @@ public:
     VirtualUsb(const VirtualUsb&) = delete;
     VirtualUsb& operator=(const VirtualUsb&) = delete;
 
-    // Returns the device node, e.g. "/dev/bus/usb/001/002".
+    // Attaches a device at its bus and address, on the lowest free port of
+    // that bus's root hub. Returns the device node, e.g. "/dev/bus/usb/001/002".
     std::string AddDevice(const DeviceSpec& wanted);
-    // count devices like `like` from its bus on, at most 127 to a bus,
-    // addresses from 1; returns their nodes.
+    // A device like `like` at the next address never used on its bus (from
+    // 2, after the root hub's 1), on the next bus when that one is full, as
+    // when a cable is plugged in.
+    std::string Plug(const DeviceSpec& like = DeviceSpec{});
+    // count devices as Plug makes them: 126 to a bus, addresses 2..127.
     std::vector<std::string> AddLaunchers(int count, const DeviceSpec& like = DeviceSpec{});
+
+    // As when its cable is pulled: the node and the sysfs entries vanish,
+    // files still open on it get ENODEV, its port is free again. Its log
+    // stays readable.
+    void Unplug(const std::string& devnode);
+    bool Attached(const std::string& devnode) const;
+
+    // "1-3": the port path, the name of its sysfs directory.
+    std::string PortPath(const std::string& devnode) const;
+    // Its sysfs directory as a program under the preload sees it,
+    // "/sys/devices/platform/dummy_hcd.0/usb1/1-3".
+    std::string SysfsPath(const std::string& devnode) const;
 
     void InjectFault(const std::string& devnode, const Fault& fault);
     // The node disappears while the program enumerates, before it can open it.
     void UnplugAfterEnumeration(const std::string& devnode);
+    // Another process holds the interface (usbfs claims it for a file that
+    // is not the caller's): claims and transfers to it get EBUSY until dropped.
+    void HoldClaim(const std::string& devnode, unsigned interface);
+    void DropClaim(const std::string& devnode, unsigned interface);
 
     std::vector<Operation> Operations(const std::string& devnode) const;
     void ClearOperations();
-    std::vector<std::string> Devnodes() const; // in the order they were added
+    // Keep only the newest `operations` of each device (0: all, the default),
+    // for a testbed that serves for long.
+    void SetLogLimit(std::size_t operations);
+    std::vector<std::string> Devnodes() const; // attached, in the order they were added
 
     // Called on the emulation thread for every operation, after it is logged.
     void SetObserver(Observer observer);

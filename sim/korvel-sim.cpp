@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         launcher.driver0 = launcher.driver1 = "usbhid"; // as a desktop binds them
     }
     const std::vector<std::string> launchers = usb.AddLaunchers(options.launchers, launcher);
-    int nextBus = options.firstBus + (options.launchers + 126) / 127;
+    int nextBus = options.firstBus + (options.launchers + 125) / 126;
     for (std::size_t i = 0; i < options.others.size(); ++i) {
         DeviceSpec wanted;
         wanted.bus = nextBus;

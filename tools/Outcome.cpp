@@ -80,7 +80,7 @@ std::string Explain(const AttachedLauncher& launcher, const CycleReport& cycle, 
     switch (OutcomeOfErrno(cause.error)) {
     case Outcome::NoPermission:
         return "no permission to use " + launcher.node + detail + " for " + what + moving +
-               "; install the udev rule 70-korvel.rules (README, \"Access\") and plug the launcher in again";
+               "; install the udev rule 70-korvel.rules (README, \"Access without root\") and plug the launcher in again";
     case Outcome::Busy:
         return "busy: another program holds it" + detail + "; " + what + " did not land" + moving +
                ". End that program and try again";
@@ -93,6 +93,25 @@ std::string Explain(const AttachedLauncher& launcher, const CycleReport& cycle, 
 }
 
 } // namespace
+
+const char* OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return "ok";
+    case Outcome::NoSuchLauncher:
+        return "no-such-launcher";
+    case Outcome::BadCommandLine:
+        return "bad-command";
+    case Outcome::NoPermission:
+        return "no-permission";
+    case Outcome::Busy:
+        return "busy";
+    case Outcome::Gone:
+        return "gone";
+    }
+    return "?";
+}
 
 bool Landed(const CycleReport& cycle)
 {

@@ -53,9 +53,10 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
                        std::chrono::milliseconds duration, Wait& wait)
 {
     CommandResults results = ResultsFor(launchers);
-    // A stop cycle started `duration` after its move's cycle started lands
-    // its report `duration` after the move's did: both take as long to get
-    // there. Moves start one after another, so the deadlines come in order.
+    // Each stop is due `duration` after its own move's report went through,
+    // never earlier: the turret moves for duration plus the few milliseconds
+    // the stop cycle takes to reach its report. Moves go out one after
+    // another and every cycle takes about as long, so deadlines come in order.
     struct DueStop {
         std::size_t device;
         Clock::time_point start;
@@ -82,7 +83,7 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
             device.command = RunCommandCycle(device.launcher.id, flags);
             device.commandSent = true;
             if (device.command.openError == 0) { // it may be moving: it gets a stop, whatever else failed
-                stops.push_back({next, device.command.started + duration});
+                stops.push_back({next, device.command.reportLanded + duration});
             }
             ++next;
             continue;

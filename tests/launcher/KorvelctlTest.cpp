@@ -1,62 +1,36 @@
-// korvelctl as a script uses it, against three virtual launchers.
+// korvelctl as a script uses it, against virtual launchers in this process.
+#include "KorvelctlRun.h"
 #include "LauncherState.h"
 #include "Scenario.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using test::Result;
+using test::RunKorvelctl;
+using Words = std::vector<std::string>;
 
-std::string Drain(int fd)
+Words Received(const sim::VirtualUsb& usb, const std::string& node)
 {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
+    Words words;
+    for (const auto& report : test::Reports(usb, node)) {
+        words.push_back(sim::DescribeReport(report));
     }
-    close(fd);
-    return text;
+    return words;
 }
 
-// Runs korvelctl; it inherits the preload and this process's testbed.
-Result RunKorvelctl(std::vector<std::string> args)
+// "001/003" from "/dev/bus/usb/001/003"
+std::string BusAddress(const std::string& node)
 {
-    args.insert(args.begin(), KORVELCTL);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Result result;
-    result.out = Drain(out[0]);
-    result.err = Drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return node.substr(node.size() - 7);
 }
 
 class Korvelctl : public ::testing::Test {
@@ -66,19 +40,14 @@ protected:
         order = test::LauncherOrder(usb.AddLaunchers(3));
         usb.ClearOperations();
     }
-    std::vector<std::string> Received(const std::string& node)
+    Words Received(const std::string& node) const { return ::Received(usb, node); }
+    bool Got(const std::string& node, std::size_t reports) const
     {
-        std::vector<std::string> words;
-        for (const auto& report : test::Reports(usb, node)) {
-            words.push_back(sim::DescribeReport(report));
-        }
-        return words;
+        return test::Reports(usb, node).size() >= reports;
     }
     sim::VirtualUsb usb;
     std::vector<std::string> order;
 };
-
-using Words = std::vector<std::string>;
 
 TEST_F(Korvelctl, CountsAndSendsToTheTargetItNames)
 {
@@ -92,6 +61,22 @@ TEST_F(Korvelctl, CountsAndSendsToTheTargetItNames)
     EXPECT_EQ(Received(order[0]), (Words{"fire", "left"}));
     EXPECT_EQ(Received(order[1]), (Words{"left"}));
     EXPECT_EQ(Received(order[2]), (Words{"right+down", "left"}));
+}
+
+TEST_F(Korvelctl, TargetsByPortPathAndBusAddressReachOnlyThatLauncher)
+{
+    const std::string port = usb.PortPath(order[1]);
+    ASSERT_FALSE(port.empty());
+    Result r = RunKorvelctl({"right", port});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunKorvelctl({"fire", BusAddress(order[2])});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunKorvelctl({"down", "--for", "50", BusAddress(order[2]).substr(2)}); // "1/003": no leading zeros
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    EXPECT_EQ(Received(order[0]), Words{});
+    EXPECT_EQ(Received(order[1]), (Words{"right"}));
+    EXPECT_EQ(Received(order[2]), (Words{"fire", "down", "stop"}));
 }
 
 TEST_F(Korvelctl, ForMovesThenStopsTheSameTarget)
@@ -112,11 +97,96 @@ TEST_F(Korvelctl, ForMovesThenStopsTheSameTarget)
     EXPECT_GE(times[1] - times[0], 0.3) << "stopped before the time was up";
 }
 
-TEST_F(Korvelctl, ATargetPastTheCountSaysSoAndSendsNothing)
+// Whatever comes and goes during the wait, the stop goes to the launcher
+// that moved, and only to it. Launcher 1 moves; then something happens.
+struct ComeAndGo {
+    const char* name;
+    void (*meanwhile)(sim::VirtualUsb& usb, const std::vector<std::string>& order);
+    int status;
+    Words target; // what launcher 1 receives
+};
+
+void PrintTo(const ComeAndGo& c, std::ostream* out)
 {
-    Result r = RunKorvelctl({"up", "3"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no launcher 3"), std::string::npos) << r.err;
+    *out << c.name;
+}
+
+class KorvelctlStop : public ::testing::TestWithParam<ComeAndGo> {};
+
+TEST_P(KorvelctlStop, ReachesTheTurretThatMovedAndNoOther)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(3));
+    usb.ClearOperations();
+
+    test::Running korvelctl({"left", "1", "--for", "1500"});
+    ASSERT_TRUE(test::WaitFor([&] { return !test::Reports(usb, order[1]).empty(); }));
+    GetParam().meanwhile(usb, order);
+    const Result r = korvelctl.Finish();
+
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_EQ(Received(usb, order[1]), GetParam().target);
+    for (const std::string& node : usb.Devnodes()) {
+        EXPECT_TRUE(node == order[1] || Received(usb, node).empty()) << node << " got something";
+    }
+    if (GetParam().status == 5) {
+        EXPECT_NE(r.err.find("launcher " + usb.PortPath(order[1]) + " (" + BusAddress(order[1]) + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("may still be moving"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileItMoves, KorvelctlStop,
+    ::testing::Values(
+        ComeAndGo{"AnotherUnplugged",
+                  [](sim::VirtualUsb& usb, const auto& order) { usb.Unplug(order[0]); },
+                  0,
+                  {"left", "stop"}},
+        ComeAndGo{"OnePluggedIn", [](sim::VirtualUsb& usb, const auto&) { usb.Plug(); }, 0, {"left", "stop"}},
+        ComeAndGo{"TheTargetUnplugged",
+                  [](sim::VirtualUsb& usb, const auto& order) { usb.Unplug(order[1]); },
+                  5,
+                  {"left"}}),
+    [](const ::testing::TestParamInfo<ComeAndGo>& info) { return std::string(info.param.name); });
+
+TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal));
+        usb.ClearOperations();
+        test::Running korvelctl({"left", "all", "--for", "60000"});
+        ASSERT_TRUE(test::WaitFor([&] { return Got(order[2], 1); }));
+        korvelctl.Signal(signal);
+        const Result r = korvelctl.Finish();
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node;
+        }
+    }
+}
+
+TEST_F(Korvelctl, ATargetThatNamesNoLauncherSaysSoAndSendsNothing)
+{
+    const struct {
+        const char* target;
+        const char* says;
+    } cases[] = {
+        {"3", "no launcher 3: 3 attached (0..2)"},
+        {"1-9", "no launcher at port 1-9"},
+        {"009/009", "no launcher at 009/009"},
+    };
+    for (const auto& c : cases) {
+        Result r = RunKorvelctl({"up", c.target});
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    Result quiet = RunKorvelctl({"up", "3", "--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, "");
     for (const std::string& node : order) {
         EXPECT_TRUE(Received(node).empty());
     }
@@ -134,16 +204,22 @@ TEST_F(Korvelctl, MalformedArgumentsPrintUsageExitTwoAndSendNothing)
         {"up", " 1"},
         {"up", "0x1"},
         {"up", "99999999999999999999"},
+        {"up", "1-"},
+        {"up", "001/"},
+        {"up", "001/128"},
         {"up", "1", "2"},
         {"up", "--for"},
         {"up", "--for", "0"},
         {"up", "--for", "-5"},
         {"up", "--for", "12ms"},
         {"up", "--for", "3600001"},
+        {"up", "--json"},
         {"stop", "--for", "100"},
         {"fire", "0", "--for", "100"},
         {"count", "1"},
         {"count", "--for", "10"},
+        {"list", "0"},
+        {"list", "--for", "10"},
         {"--bogus"},
     };
     for (const auto& args : cases) {
@@ -165,10 +241,58 @@ TEST_F(Korvelctl, HelpAndVersion)
 {
     Result help = RunKorvelctl({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("right-down"), std::string::npos);
+    for (const char* part :
+         {"right-down", "001/003", "1-1.4", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
+          "5  the command or its stop did not land"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
     Result version = RunKorvelctl({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "korvelctl 1.6.0\n");
 }
+
+// list and list --json against no, one and many launchers.
+class KorvelctlList : public ::testing::TestWithParam<int> {};
+
+TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(GetParam()));
+
+    const Result text = RunKorvelctl({"list"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    std::string expected;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok\n", i, usb.PortPath(order[i]).c_str(),
+                      BusAddress(order[i]).c_str());
+        expected += line;
+    }
+    EXPECT_EQ(text.out, expected);
+
+    const Result json = RunKorvelctl({"list", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.out;
+    ASSERT_TRUE(document.isArray());
+    const QJsonArray array = document.array();
+    ASSERT_EQ(array.size(), static_cast<qsizetype>(order.size()));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const QJsonObject object = array[static_cast<qsizetype>(i)].toObject();
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(object.keys(), (QStringList{"access", "address", "bus", "id", "index"}));
+        EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
+        EXPECT_EQ(object["id"].toString().toStdString(), usb.PortPath(order[i]));
+        EXPECT_EQ(object["bus"].toInt(), std::stoi(BusAddress(order[i]).substr(0, 3)));
+        EXPECT_EQ(object["address"].toInt(), std::stoi(BusAddress(order[i]).substr(4)));
+        EXPECT_EQ(object["access"].toString(), "ok");
+    }
+    for (const std::string& node : order) {
+        EXPECT_TRUE(test::Cycles(usb, node).empty()) << "listing sent something to " << node;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, KorvelctlList, ::testing::Values(0, 1, 130));
 
 } // namespace
