@@ -12,7 +12,8 @@ bool IsTargetCommand(std::string_view word); // park, aim, target
 // status. quiet: no messages on stderr.
 int RunTargetCommand(int argc, char** argv, bool quiet);
 
-void PrintTargetUsage(FILE* out);
+// lead begins the first line: "usage: " or the indent of a following one.
+void PrintTargetUsage(FILE* out, const char* lead = "       ");
 void PrintTargetHelp(FILE* out);
 
 } // namespace korvel::tools

@@ -6,6 +6,7 @@
 #include "Outcome.h"
 #include "StopSignals.h"
 #include "Target.h"
+#include "TargetCommands.h"
 #include "TimedMove.h"
 
 #include "Discovery.h"
@@ -32,8 +33,9 @@ void PrintUsage(FILE* out)
 {
     std::fprintf(out, "usage: korvelctl count\n"
                       "       korvelctl list [--json]\n"
-                      "       korvelctl COMMAND [TARGET] [--for MS] [--quiet]\n"
-                      "       korvelctl --help | --version\n");
+                      "       korvelctl COMMAND [TARGET] [--for MS] [--quiet]\n");
+    PrintTargetUsage(out);
+    std::fprintf(out, "       korvelctl --help | --version\n");
 }
 
 void PrintHelp()
@@ -64,6 +66,7 @@ void PrintHelp()
                 "     after a move, the turret may still be moving\n"
                 "  128+N  stopped early by signal N, every stop landed\n",
                 kMaxDurationMs);
+    PrintTargetHelp(stdout);
 }
 
 void Say(const std::string& message)
@@ -193,6 +196,9 @@ int main(int argc, char** argv)
             return UsageError("unknown option", argv[i]);
         }
         if (command == nullptr && !count && !list) {
+            if (IsTargetCommand(arg)) {
+                return RunTargetCommand(argc, argv, quiet);
+            }
             count = arg == "count";
             list = arg == "list";
             command = count || list ? nullptr : FindCommand(arg);

@@ -6,9 +6,9 @@
 
 namespace {
 
-using korvel::HeldSteering;
-using korvel::Key;
-using korvel::Steer;
+using korvel::tools::HeldSteering;
+using korvel::tools::Key;
+using korvel::tools::Steer;
 using Keys = std::vector<Key>;
 
 TEST(TerminalKeys, ArrowsInEitherFormEvenWhenSplitAcrossReads)
@@ -31,7 +31,7 @@ TEST(TerminalKeys, ArrowsInEitherFormEvenWhenSplitAcrossReads)
         {{"\x1bx"}, {Key::Escape}, false},
     };
     for (const Case& c : cases) {
-        korvel::TerminalKeys terminal;
+        korvel::tools::TerminalKeys terminal;
         Keys keys;
         std::string shown;
         for (const std::string& read : c.reads) {
@@ -43,7 +43,7 @@ TEST(TerminalKeys, ArrowsInEitherFormEvenWhenSplitAcrossReads)
         EXPECT_EQ(keys, c.keys) << shown;
         EXPECT_EQ(terminal.Pending(), c.escPending) << shown;
     }
-    korvel::TerminalKeys terminal;
+    korvel::tools::TerminalKeys terminal;
     terminal.Feed("\x1b");
     EXPECT_EQ(terminal.Flush(), Keys{Key::Escape}) << "a lone ESC that nothing followed";
     terminal.Feed("\x1b[1;");

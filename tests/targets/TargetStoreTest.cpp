@@ -14,8 +14,8 @@
 
 namespace {
 
-using korvel::AimTarget;
-using korvel::TargetStore;
+using korvel::tools::AimTarget;
+using korvel::tools::TargetStore;
 
 std::string Slurp(const std::string& path)
 {
@@ -53,7 +53,7 @@ TEST(TargetStoreFormat, AHandWrittenFileReadsAsMeantAndSurvivesARewrite)
                              "launcher = 3-10.2.1\n";
     TargetStore store;
     std::string error;
-    ASSERT_TRUE(korvel::ParseTargetStore(text, "t.conf", &store, &error)) << error;
+    ASSERT_TRUE(korvel::tools::ParseTargetStore(text, "t.conf", &store, &error)) << error;
     EXPECT_EQ(store.parkMs, 4500);
     ASSERT_EQ(store.targets.size(), 2u);
     EXPECT_EQ(store.targets[0].name, "door");
@@ -64,9 +64,10 @@ TEST(TargetStoreFormat, AHandWrittenFileReadsAsMeantAndSurvivesARewrite)
     EXPECT_EQ(store.targets[1].launcher, "3-10.2.1");
 
     TargetStore again;
-    ASSERT_TRUE(korvel::ParseTargetStore(korvel::FormatTargetStore(store), "t.conf", &again, &error))
+    ASSERT_TRUE(
+        korvel::tools::ParseTargetStore(korvel::tools::FormatTargetStore(store), "t.conf", &again, &error))
         << error;
-    EXPECT_EQ(korvel::FormatTargetStore(again), korvel::FormatTargetStore(store));
+    EXPECT_EQ(korvel::tools::FormatTargetStore(again), korvel::tools::FormatTargetStore(store));
     EXPECT_EQ(again.targets[1].upMs, 1200);
 }
 
@@ -108,7 +109,7 @@ TEST(TargetStoreFormat, EachMalformedLineIsNamedByFileAndLineAndNothingIsTaken)
         TargetStore store;
         store.parkMs = 77;
         std::string error;
-        EXPECT_FALSE(korvel::ParseTargetStore(c.text, "/x/targets.conf", &store, &error)) << c.text;
+        EXPECT_FALSE(korvel::tools::ParseTargetStore(c.text, "/x/targets.conf", &store, &error)) << c.text;
         const std::string where = "/x/targets.conf:" + std::to_string(c.line) + ": ";
         EXPECT_EQ(error.rfind(where, 0), 0u) << c.text << " -> " << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
@@ -119,16 +120,17 @@ TEST(TargetStoreFormat, EachMalformedLineIsNamedByFileAndLineAndNothingIsTaken)
 TEST(TargetStoreFormat, NamesAndPortPaths)
 {
     for (const char* good : {"a", "Z", "0", "door", "build-monitor_2", "---"}) {
-        EXPECT_TRUE(korvel::IsTargetName(good)) << good;
+        EXPECT_TRUE(korvel::tools::IsTargetName(good)) << good;
     }
     for (const char* bad : {"", " door", "door ", "a.b", "a/b", "a=b", "[a]", "caf\xc3\xa9", "a\tb"}) {
-        EXPECT_FALSE(korvel::IsTargetName(bad)) << bad;
+        EXPECT_FALSE(korvel::tools::IsTargetName(bad)) << bad;
     }
-    for (const char* good : {"1-1", "1-1.4", "3-10.2.1", "12-0"}) {
-        EXPECT_TRUE(korvel::IsPortPath(good)) << good;
+    for (const char* good : {"1-1", "1-1.4", "3-10.2.1", "12-255"}) {
+        EXPECT_TRUE(korvel::tools::IsPortPath(good)) << good;
     }
-    for (const char* bad : {"", "1", "1-", "-1", "1-1.", "1-.1", "a-1", "1-1.x", "001/003", "1-1 ", "usb1"}) {
-        EXPECT_FALSE(korvel::IsPortPath(bad)) << bad;
+    for (const char* bad :
+         {"", "1", "1-", "-1", "1-1.", "1-.1", "a-1", "1-1.x", "001/003", "1-1 ", "usb1", "1-0"}) {
+        EXPECT_FALSE(korvel::tools::IsPortPath(bad)) << bad;
     }
 }
 
@@ -152,7 +154,7 @@ TEST(TargetStorePath, FollowsXdgConfigHomeElseHome)
             unsetenv("XDG_CONFIG_HOME");
         }
         setenv("HOME", c.home, 1);
-        EXPECT_EQ(korvel::DefaultTargetStorePath(), c.path) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(korvel::tools::DefaultTargetStorePath(), c.path) << (c.xdg ? c.xdg : "(unset)");
     }
 }
 
@@ -161,16 +163,16 @@ TEST_F(TargetStoreFile, SavingMakesTheDirectoryAndLoadingAMissingFileIsAnEmptySt
     const std::string path = dir + "/deep/korvel/targets.conf";
     TargetStore store;
     std::string error;
-    ASSERT_TRUE(korvel::LoadTargetStore(path, &store, &error)) << error;
+    ASSERT_TRUE(korvel::tools::LoadTargetStore(path, &store, &error)) << error;
     EXPECT_TRUE(store.targets.empty());
 
     store.Put(AimTarget{"door", 100, 200, ""});
     store.Put(AimTarget{"desk", 1, 2, "1-2"});
     store.Put(AimTarget{"door", 300, 400, "1-1"}); // replaces, keeps its place
-    ASSERT_TRUE(korvel::SaveTargetStore(path, store, &error)) << error;
+    ASSERT_TRUE(korvel::tools::SaveTargetStore(path, store, &error)) << error;
 
     TargetStore loaded;
-    ASSERT_TRUE(korvel::LoadTargetStore(path, &loaded, &error)) << error;
+    ASSERT_TRUE(korvel::tools::LoadTargetStore(path, &loaded, &error)) << error;
     ASSERT_EQ(loaded.targets.size(), 2u);
     EXPECT_EQ(loaded.targets[0].name, "door");
     EXPECT_EQ(loaded.targets[0].rightMs, 300);
@@ -186,7 +188,7 @@ TEST_F(TargetStoreFile, AWriterKilledBeforeItsRenameLeavesTheOldFileWhole)
     TargetStore old;
     old.Put(AimTarget{"door", 100, 200, ""});
     std::string error;
-    ASSERT_TRUE(korvel::SaveTargetStore(path, old, &error)) << error;
+    ASSERT_TRUE(korvel::tools::SaveTargetStore(path, old, &error)) << error;
     const std::string before = Slurp(path);
 
     TargetStore bigger = old;
@@ -196,7 +198,7 @@ TEST_F(TargetStoreFile, AWriterKilledBeforeItsRenameLeavesTheOldFileWhole)
     const pid_t writer = fork();
     if (writer == 0) {
         std::string childError;
-        korvel::SaveTargetStore(path, bigger, &childError, [] { raise(SIGKILL); });
+        korvel::tools::SaveTargetStore(path, bigger, &childError, [] { raise(SIGKILL); });
         _exit(0); // not reached when the hook runs
     }
     int status = 0;
@@ -205,12 +207,12 @@ TEST_F(TargetStoreFile, AWriterKilledBeforeItsRenameLeavesTheOldFileWhole)
 
     EXPECT_EQ(Slurp(path), before);
     TargetStore loaded;
-    ASSERT_TRUE(korvel::LoadTargetStore(path, &loaded, &error)) << error;
+    ASSERT_TRUE(korvel::tools::LoadTargetStore(path, &loaded, &error)) << error;
     EXPECT_EQ(loaded.targets.size(), 1u);
 
     // The next write goes through despite the leftover of the killed one.
-    ASSERT_TRUE(korvel::SaveTargetStore(path, bigger, &error)) << error;
-    ASSERT_TRUE(korvel::LoadTargetStore(path, &loaded, &error)) << error;
+    ASSERT_TRUE(korvel::tools::SaveTargetStore(path, bigger, &error)) << error;
+    ASSERT_TRUE(korvel::tools::LoadTargetStore(path, &loaded, &error)) << error;
     EXPECT_EQ(loaded.targets.size(), bigger.targets.size());
 }
 
@@ -218,12 +220,12 @@ TEST_F(TargetStoreFile, AFileThatCannotBeReadOrWrittenIsAnErrorNotAnEmptyStore)
 {
     TargetStore store;
     std::string error;
-    EXPECT_FALSE(korvel::LoadTargetStore(dir, &store, &error)); // a directory
+    EXPECT_FALSE(korvel::tools::LoadTargetStore(dir, &store, &error)); // a directory
     EXPECT_NE(error.find(dir), std::string::npos) << error;
 
     const std::string blocker = dir + "/file";
     std::ofstream(blocker) << "x";
-    EXPECT_FALSE(korvel::SaveTargetStore(blocker + "/targets.conf", store, &error));
+    EXPECT_FALSE(korvel::tools::SaveTargetStore(blocker + "/targets.conf", store, &error));
     EXPECT_NE(error.find(blocker), std::string::npos) << error;
 }
 

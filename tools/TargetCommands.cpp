@@ -1,0 +1,512 @@
+#include "TargetCommands.h"
+
+#include "AimSequence.h"
+#include "SteeringSession.h"
+#include "StopSignals.h"
+#include "Target.h"
+#include "TargetStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace korvel::tools {
+
+namespace {
+
+struct Arguments {
+    std::vector<std::string> words; // the command word(s) and their operands, in order
+    std::optional<long> parkMs;
+    std::string launcher;
+    bool fire = false;
+    bool json = false;
+};
+
+class Command {
+public:
+    explicit Command(bool quiet) : quiet_(quiet) {}
+
+    int Run(int argc, char** argv)
+    {
+        if (!Parse(argc, argv)) {
+            return Usage();
+        }
+        const std::string& verb = args_.words[0];
+        if (verb == "park") {
+            return Park();
+        }
+        if (verb == "aim") {
+            return AimAt();
+        }
+        const std::string sub = args_.words.size() > 1 ? args_.words[1] : "";
+        if (sub == "set") {
+            return Set();
+        }
+        if (sub == "list") {
+            return List();
+        }
+        if (sub == "remove") {
+            return Remove();
+        }
+        if (sub == "record") {
+            return Record();
+        }
+        error_ = sub.empty() ? "target needs set, list, remove or record" : "unknown target command: " + sub;
+        return Usage();
+    }
+
+private:
+    // --- command line ---------------------------------------------------
+
+    bool Parse(int argc, char** argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            std::string value;
+            auto takes = [&](const char* option) {
+                const std::string name = option;
+                if (arg == name) {
+                    if (i + 1 >= argc) {
+                        error_ = name + " needs a value";
+                        return -1;
+                    }
+                    value = argv[++i];
+                    return 1;
+                }
+                if (arg.rfind(name + "=", 0) == 0) {
+                    value = arg.substr(name.size() + 1);
+                    return 1;
+                }
+                return 0;
+            };
+            if (arg == "--quiet") {
+                continue;
+            }
+            if (arg == "--fire" || arg == "--json") {
+                (arg == "--fire" ? args_.fire : args_.json) = true;
+                continue;
+            }
+            if (int got = takes("--park-ms")) {
+                long ms = 0;
+                if (got < 0 || !ParseMilliseconds(value, kMaxAimMs, &ms) || ms < 1) {
+                    error_ = got < 0 ? error_ : "--park-ms takes 1 to 3600000 milliseconds: " + value;
+                    return false;
+                }
+                args_.parkMs = ms;
+                continue;
+            }
+            if (int got = takes("--launcher")) {
+                if (got < 0 || !IsPortPath(value)) {
+                    error_ = got < 0 ? error_ : "--launcher takes a port path such as 1-1.4: " + value;
+                    return false;
+                }
+                args_.launcher = value;
+                continue;
+            }
+            if (arg.size() > 1 && arg[0] == '-') {
+                error_ = "unknown option: " + arg;
+                return false;
+            }
+            args_.words.push_back(arg);
+        }
+        return CheckShape();
+    }
+
+    // Operands and options that go with each command.
+    bool CheckShape()
+    {
+        const std::vector<std::string>& w = args_.words;
+        if (w.empty()) {
+            error_ = "no command given";
+            return false;
+        }
+        struct Shape {
+            const char* verb;
+            std::size_t least, most; // words, the command's own included
+            bool parkMs, fire, launcher, json;
+        };
+        static const Shape shapes[] = {
+            {"park", 1, 2, true, false, false, false},
+            {"aim", 2, 3, true, true, false, false},
+            {"target set", 5, 5, false, false, true, false},
+            {"target list", 2, 2, false, false, false, true},
+            {"target remove", 3, 3, false, false, false, false},
+            {"target record", 3, 4, true, false, false, false},
+        };
+        std::string verb = w[0];
+        if (verb == "target" && w.size() > 1) {
+            verb += " " + w[1];
+        }
+        for (const Shape& shape : shapes) {
+            if (verb != shape.verb) {
+                continue;
+            }
+            if (w.size() < shape.least || w.size() > shape.most) {
+                error_ =
+                    w.size() < shape.least ? verb + ": too few arguments" : "too many arguments: " + w.back();
+                return false;
+            }
+            const struct {
+                bool given, allowed;
+                const char* name;
+            } options[] = {{args_.parkMs.has_value(), shape.parkMs, "--park-ms"},
+                           {args_.fire, shape.fire, "--fire"},
+                           {!args_.launcher.empty(), shape.launcher, "--launcher"},
+                           {args_.json, shape.json, "--json"}};
+            for (const auto& option : options) {
+                if (option.given && !option.allowed) {
+                    error_ = std::string(option.name) + " does not go with " + verb;
+                    return false;
+                }
+            }
+            const bool named = verb != "park" && verb != "target list";
+            if (named) {
+                const std::string& name = w[verb == "aim" ? 1 : 2];
+                if (!IsTargetName(name)) {
+                    error_ = "a target name is letters, digits, '-' and '_': " + name;
+                    return false;
+                }
+            }
+            return true;
+        }
+        return true; // "target" alone or with an unknown sub-command: Run says which
+    }
+
+    int Usage()
+    {
+        if (!quiet_) {
+            std::fprintf(stderr, "korvelctl: %s\n", error_.c_str());
+            PrintTargetUsage(stderr, "usage: ");
+            std::fprintf(stderr, "       korvelctl --help for every command\n");
+        }
+        return static_cast<int>(Outcome::BadCommandLine);
+    }
+
+    void Say(const std::string& message) const
+    {
+        if (!quiet_) {
+            std::fprintf(stderr, "korvelctl: %s\n", message.c_str());
+        }
+    }
+
+    // --- the store ------------------------------------------------------
+
+    bool Load()
+    {
+        path_ = DefaultTargetStorePath();
+        if (path_.empty()) {
+            Say("no place for the targets file: set HOME or XDG_CONFIG_HOME");
+            return false;
+        }
+        std::string error;
+        if (!LoadTargetStore(path_, &store_, &error)) {
+            Say(error);
+            return false;
+        }
+        return true;
+    }
+
+    bool Save()
+    {
+        std::string error;
+        if (!SaveTargetStore(path_, store_, &error)) {
+            Say(error);
+            return false;
+        }
+        return true;
+    }
+
+    const AimTarget* Named(const std::string& name)
+    {
+        const AimTarget* target = store_.Find(name);
+        if (target == nullptr) {
+            Say("no target named '" + name + "' in " + path_ + " ('korvelctl target list' shows them)");
+        }
+        return target;
+    }
+
+    // --- launchers ------------------------------------------------------
+
+    // The launchers of the TARGET operand (or the target's own launcher, or
+    // launcher 0); -1 when they are found, else the exit status.
+    int Launchers(const std::string* operand, const AimTarget* bound,
+                  std::vector<AttachedLauncher>* launchers)
+    {
+        std::string text = "0";
+        if (operand != nullptr) {
+            text = *operand;
+        } else if (bound != nullptr && !bound->launcher.empty()) {
+            text = bound->launcher;
+        }
+        std::string why;
+        const std::optional<Target> target = ParseTarget(text, &why);
+        if (!target) {
+            error_ = why + ": " + text;
+            return Usage();
+        }
+        const Resolution resolution = Resolve(*target);
+        if (resolution.outcome != Outcome::Ok) {
+            Say(operand == nullptr && bound != nullptr && !bound->launcher.empty()
+                    ? "target '" + bound->name + "' belongs to the launcher at port " + bound->launcher +
+                          ", which is not attached"
+                    : resolution.message);
+            return static_cast<int>(resolution.outcome);
+        }
+        *launchers = resolution.launchers;
+        return -1;
+    }
+
+    int Report(const SequenceResults& results, int signal) const
+    {
+        const Summary summary = Summarize(results);
+        for (const std::string& message : summary.messages) {
+            Say(message);
+        }
+        if (summary.outcome != Outcome::Ok) {
+            return static_cast<int>(summary.outcome);
+        }
+        return signal != 0 ? 128 + signal : 0;
+    }
+
+    const std::string* Operand(std::size_t i) const
+    {
+        return args_.words.size() > i ? &args_.words[i] : nullptr;
+    }
+
+    // --- the commands ---------------------------------------------------
+
+    int Park()
+    {
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        SignalWait wait; // before anything moves, so an early signal still gets its stop
+        std::vector<AttachedLauncher> launchers;
+        if (int status = Launchers(Operand(1), nullptr, &launchers); status >= 0) {
+            return status;
+        }
+        const SequenceResults results = tools::Park(launchers, ParkMs(store_, args_.parkMs), wait);
+        return Report(results, wait.Signal());
+    }
+
+    int AimAt()
+    {
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        const AimTarget* target = Named(args_.words[1]);
+        if (target == nullptr) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        SignalWait wait;
+        std::vector<AttachedLauncher> launchers;
+        if (int status = Launchers(Operand(2), target, &launchers); status >= 0) {
+            return status;
+        }
+        if (const std::string conflict = BindingConflict(*target, launchers); !conflict.empty()) {
+            error_ = conflict;
+            return Usage();
+        }
+        const SequenceResults results =
+            Aim(launchers, ParkMs(store_, args_.parkMs), *target, args_.fire, wait);
+        return Report(results, wait.Signal());
+    }
+
+    int Set()
+    {
+        AimTarget target;
+        target.name = args_.words[2];
+        if (!ParseMilliseconds(args_.words[3], kMaxAimMs, &target.rightMs) ||
+            !ParseMilliseconds(args_.words[4], kMaxAimMs, &target.upMs)) {
+            error_ =
+                "RIGHT_MS and UP_MS take 0 to 3600000 milliseconds: " + args_.words[3] + " " + args_.words[4];
+            return Usage();
+        }
+        target.launcher = args_.launcher;
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        store_.Put(target);
+        return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
+    }
+
+    int List()
+    {
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        if (args_.json) {
+            QJsonArray array;
+            for (const AimTarget& target : store_.targets) {
+                QJsonObject object;
+                object["name"] = QString::fromStdString(target.name);
+                object["right_ms"] = static_cast<qint64>(target.rightMs);
+                object["up_ms"] = static_cast<qint64>(target.upMs);
+                object["launcher"] =
+                    target.launcher.empty() ? QJsonValue() : QString::fromStdString(target.launcher);
+                array.append(object);
+            }
+            std::fputs(QJsonDocument(array).toJson(QJsonDocument::Compact).constData(), stdout);
+            std::fputs("\n", stdout);
+            return 0;
+        }
+        for (const AimTarget& target : store_.targets) {
+            std::printf("%-16s right %6ld ms  up %6ld ms  %s\n", target.name.c_str(), target.rightMs,
+                        target.upMs,
+                        target.launcher.empty() ? "any launcher" : ("launcher " + target.launcher).c_str());
+        }
+        return 0;
+    }
+
+    int Remove()
+    {
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        if (Named(args_.words[2]) == nullptr) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        store_.Remove(args_.words[2]);
+        return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
+    }
+
+    int Record()
+    {
+        const std::string name = args_.words[2];
+        if (isatty(STDIN_FILENO) == 0) {
+            Say("target record steers with the arrow keys: it needs a terminal on its input");
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        const AimTarget* existing = store_.Find(name);
+        SignalWait wait;
+        std::vector<AttachedLauncher> launchers;
+        if (int status = Launchers(Operand(3), existing, &launchers); status >= 0) {
+            return status;
+        }
+        AimTarget recorded;
+        recorded.name = name;
+        // Times taken on one turret belong to it when it was named; a new
+        // recording on the target's own launcher keeps that.
+        if (Operand(3) != nullptr && launchers.size() == 1 && *Operand(3) != "all") {
+            recorded.launcher = launchers[0].portPath;
+        } else if (Operand(3) == nullptr && existing != nullptr) {
+            recorded.launcher = existing->launcher;
+        }
+
+        const long parkMs = ParkMs(store_, args_.parkMs);
+        Say("parking (" + std::to_string(parkMs) + " ms)...");
+        const SequenceResults parked = tools::Park(launchers, parkMs, wait);
+        if (int status = Report(parked, wait.Signal()); status != 0) {
+            return status;
+        }
+
+        sigset_t blocked;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked); // SignalWait's, and nothing else here
+        auto send = [&](Steer steer) {
+            LauncherFlags flags;
+            flags.left = steer == Steer::Left;
+            flags.right = steer == Steer::Right;
+            flags.up = steer == Steer::Up;
+            flags.down = steer == Steer::Down;
+            SequenceResults step;
+            step.steps.push_back(SendOnce(launchers, flags));
+            const Summary summary = Summarize(step);
+            for (const std::string& message : summary.messages) {
+                Say(message);
+            }
+            return static_cast<int>(summary.outcome);
+        };
+        const SteeringOutcome steered = SteerFromTerminal(STDIN_FILENO, STDERR_FILENO, blocked, send);
+        if (steered.failure != 0) {
+            return steered.failure;
+        }
+        if (steered.signal != 0 || steered.hangup) {
+            return 128 + (steered.signal != 0 ? steered.signal : SIGHUP);
+        }
+        if (!steered.save) {
+            Say("left without saving '" + name + "'");
+            return 0;
+        }
+        recorded.rightMs = steered.rightMs;
+        recorded.upMs = steered.upMs;
+        // Saved into the file as it is now, should it have changed meanwhile.
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        store_.Put(recorded);
+        if (!Save()) {
+            Say("not saved: right " + std::to_string(recorded.rightMs) + " ms, up " +
+                std::to_string(recorded.upMs) + " ms ('korvelctl target set' takes them)");
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        std::printf("%s: right %ld ms, up %ld ms\n", name.c_str(), recorded.rightMs, recorded.upMs);
+        return 0;
+    }
+
+    bool quiet_;
+    Arguments args_;
+    std::string error_;
+    std::string path_;
+    TargetStore store_;
+};
+
+} // namespace
+
+bool IsTargetCommand(std::string_view word)
+{
+    return word == "park" || word == "aim" || word == "target";
+}
+
+int RunTargetCommand(int argc, char** argv, bool quiet)
+{
+    return Command(quiet).Run(argc, argv);
+}
+
+void PrintTargetUsage(FILE* out, const char* lead)
+{
+    std::fprintf(
+        out,
+        "%skorvelctl park [TARGET] [--park-ms MS]\n"
+        "       korvelctl aim NAME [TARGET] [--fire] [--park-ms MS]\n"
+        "       korvelctl target set NAME RIGHT_MS UP_MS [--launcher PORT]\n"
+        "       korvelctl target list [--json] | remove NAME | record NAME [TARGET] [--park-ms MS]\n",
+        lead);
+}
+
+void PrintTargetHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "\n"
+                 "Aiming by time from the park position (both end stops, left and down):\n"
+                 "  park         left and down together for the park time, then stop\n"
+                 "  aim NAME     park, then right and up for the target's times, stop;\n"
+                 "               --fire fires once there\n"
+                 "  --park-ms MS how long a park runs (1..3600000); else the targets file's\n"
+                 "               park-ms, else %ld (a full sweep of both axes, with margin)\n"
+                 "  target set NAME RIGHT_MS UP_MS [--launcher PORT]\n"
+                 "               store a target; with --launcher it belongs to the launcher at\n"
+                 "               that port path, and aim uses that launcher\n"
+                 "  target list  the stored targets (--json for scripts)\n"
+                 "  target remove NAME\n"
+                 "  target record NAME [TARGET]\n"
+                 "               park, then steer with the arrow keys in this terminal and save\n"
+                 "               where the turret ends: a key moves while its repeats keep\n"
+                 "               coming and stops just after they end; a tap nudges; space\n"
+                 "               stops, Enter saves, Esc leaves without saving\n"
+                 "Names are letters, digits, '-' and '_'. Targets are kept in\n"
+                 "$XDG_CONFIG_HOME/korvel/targets.conf (~/.config/korvel/targets.conf).\n"
+                 "An unknown name or a malformed or unwritable targets file: exit 2, nothing sent.\n"
+                 "A target whose launcher is not attached: exit 1, nothing moves.\n",
+                 kDefaultParkMs);
+}
+
+} // namespace korvel::tools
