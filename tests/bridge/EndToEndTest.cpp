@@ -166,28 +166,41 @@ TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
 
 TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
 {
-    StartBridge();
+    StartBridge({"--poll", "600000"}); // the bridge's list stays as it was at the start
     auto it = nodes.begin();
-    const std::string faulty = it->first, busy = (++it)->first;
+    const std::string pulled = it->first, held = (++it)->first, faulty = (++it)->first;
+    usb.Unplug(nodes.at(pulled));
+    usb.HoldClaim(nodes.at(held), 1); // another program has it
     usb.InjectFault(nodes.at(faulty), {sim::OpKind::Control, EIO, true});
-    // Interface 1 claimed elsewhere: the claim and the transfers to it are refused.
-    usb.InjectFault(nodes.at(busy), {sim::OpKind::Claim, EBUSY, true});
-    usb.InjectFault(nodes.at(busy), {sim::OpKind::Control, EBUSY, true});
 
-    json gone = Command(faulty, {{"command", "fire"}}, "f1");
-    EXPECT_EQ(gone["result"], "gone") << gone;
-    EXPECT_NE(gone["detail"].get<std::string>().find(faulty), std::string::npos) << gone;
-    json held = Command(busy, {{"command", "fire"}}, "f3");
-    EXPECT_EQ(held["result"], "busy") << held;
-    json nobody = Command("9-9", {{"command", "fire"}}, "f4");
-    EXPECT_EQ(nobody["result"], "no-such-launcher");
-    EXPECT_EQ(nobody["id"], "9-9");
-    // Three tries for the busy one, then it gave up.
+    const struct {
+        std::string id;
+        const char* result;
+        const char* detail;
+    } cases[] = {
+        {pulled, "gone", "went away"},
+        {held, "busy", "busy"},
+        {faulty, "gone", "EIO"},
+        {"9-9", "no-such-launcher", "no launcher at port 9-9"},
+    };
+    for (const auto& c : cases) {
+        json result = Command(c.id, {{"command", "fire"}}, "to " + c.id);
+        EXPECT_EQ(result["result"], c.result) << result;
+        EXPECT_EQ(result["id"], c.id);
+        EXPECT_NE(result["detail"].get<std::string>().find(c.detail), std::string::npos) << result;
+    }
+    // Three tries for the held one, then it gave up.
     std::size_t claims = 0;
-    for (const sim::Operation& op : usb.Operations(nodes.at(busy))) {
+    for (const sim::Operation& op : usb.Operations(nodes.at(held))) {
         claims += op.kind == sim::OpKind::Claim ? 1 : 0;
     }
     EXPECT_EQ(claims, 3u);
+    EXPECT_EQ(Received(held), Words{});
+
+    // Let go by the other program, it is ours again.
+    usb.DropClaim(nodes.at(held), 1);
+    EXPECT_EQ(Command(held, {{"command", "fire"}}, "again")["result"], "delivered");
+    EXPECT_EQ(Received(held), Words{"fire"});
 }
 
 TEST_F(EndToEnd, ABusyLauncherThatFreesItselfInTimeGetsTheCommand)
@@ -241,26 +254,34 @@ TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
     EXPECT_GE(at[1] - at[0], 0.5);
 }
 
-TEST_F(EndToEnd, ALauncherPluggedInLaterIsListedAndAnnounced)
+TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
 {
     StartBridge();
-    std::string node = usb.AddDevice(sim::DeviceSpec{1, 9, sim::kLauncherVendor, sim::kLauncherProduct, "", ""});
-    test::Received list = probe->WaitFor([&](const test::Received& r) {
-        return r.topic == Topic("launchers") && json::parse(r.payload).size() == 4;
-    });
-    ASSERT_FALSE(list.topic.empty()) << "the list did not follow";
+    auto listed = [&](std::size_t count) {
+        return !probe->WaitFor([&](const test::Received& r) {
+                          return r.topic == Topic("launchers") && json::parse(r.payload).size() == count;
+                      }).topic.empty();
+    };
+    const std::string node = usb.Plug();
+    const std::string id = usb.PortPath(node);
+    ASSERT_TRUE(listed(4)) << "the list did not follow";
     ReadLauncherList();
-    std::string id;
-    for (const auto& [i, n] : nodes) {
-        id = n == node ? i : id;
-    }
-    ASSERT_FALSE(id.empty());
-    test::Received config = probe->WaitFor([&](const test::Received& r) {
-        return r.topic.rfind("homeassistant/button/", 0) == 0 && r.payload.find("\"" + Topic(id + "/set") + "\"") != std::string::npos;
-    });
-    ASSERT_FALSE(config.topic.empty());
+    EXPECT_EQ(nodes.at(id), node);
+    const std::string config = "homeassistant/button/desk/" + id + "_fire/config";
+    test::Received announced = probe->WaitFor([&](const test::Received& r) { return r.topic == config; });
+    EXPECT_NE(announced.payload.find("\"" + Topic(id + "/set") + "\""), std::string::npos);
     EXPECT_EQ(Command(id, {{"command", "fire"}}, "new")["result"], "delivered");
     EXPECT_EQ(Received(id), Words{"fire"});
+
+    usb.Unplug(node);
+    ASSERT_TRUE(listed(3)) << "the list did not follow";
+    EXPECT_FALSE(probe->WaitFor(config, "").topic.empty()) << "its buttons stayed";
+    test::MqttProbe late(broker->Port(), {"homeassistant/#"});
+    EXPECT_FALSE(late.WaitFor([&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
+                              std::chrono::milliseconds(300))
+                     .retained)
+        << "a withdrawn config is still retained";
+    EXPECT_EQ(Command(id, {{"command", "fire"}}, "gone")["result"], "no-such-launcher");
 }
 
 TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
