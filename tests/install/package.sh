@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb and checks its dependencies and contents.
 set -euo pipefail
-build=$1
+build=$1 mqtt=${2:-0}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -19,6 +19,13 @@ for file in usr/bin/Tavrin usr/bin/korvelctl usr/include/Korvel.h usr/lib/udev/r
             usr/share/applications/tavrin.desktop usr/share/icons/hicolor/32x32/apps/tavrin.png; do
     grep -qx "$file" "$scratch/files" || fail "$file not in the package"
 done
+if [ "$mqtt" = 1 ]; then
+    for file in usr/bin/korvel-mqtt usr/lib/systemd/system/korvel-mqtt.service \
+                usr/share/doc/korvel/examples/mosquitto-korvel.acl usr/share/doc/korvel/examples/korvel-mqtt.default; do
+        grep -qx "$file" "$scratch/files" || fail "$file not in the package"
+    done
+    echo "$depends" | grep -q "\blibmosquitto1\b" || fail "no dependency on libmosquitto1"
+fi
 grep -q 'usr/lib/.*libKorvel.so.1.6.0$' "$scratch/files" || fail "library not in the package"
 grep -q 'usr/lib/.*pkgconfig/korvel.pc$' "$scratch/files" || fail "korvel.pc not in the package"
 grep -q 'usr/lib/.*cmake/Korvel/KorvelConfig.cmake$' "$scratch/files" || fail "CMake package not in the package"
