@@ -69,6 +69,8 @@ bool BrokerLink::Start(std::string* error)
     mosquitto_message_callback_set(mosq_, OnMessage);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_reconnect_delay_set(mosq_, 1, kMaxReconnectSeconds, true);
+    // Small packets, each one a command or its result: send them at once.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
 
     int rc = MOSQ_ERR_SUCCESS;
     if (!options_.username.empty()) {

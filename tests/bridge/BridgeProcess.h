@@ -21,6 +21,7 @@ public:
     // The exit status, 128 + N for signal N, -1 when it did not end in time.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     std::string Log() const;
+    pid_t Pid() const { return pid_; }
     // Waits until the log holds text count times.
     bool WaitForLog(const std::string& text, int count = 1,
                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
