@@ -86,7 +86,8 @@ public:
         mosq_ = mosquitto_new(nullptr, true, this);
         mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
             auto* client = static_cast<Client*>(self);
-            std::string payload(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+            std::string payload(static_cast<const char*>(m->payload),
+                                static_cast<std::size_t>(m->payloadlen));
             std::lock_guard<std::mutex> lock(client->mutex_);
             const std::string topic = m->topic;
             if (topic.size() > 7 && topic.compare(topic.size() - 7, 7, "/result") == 0) {
@@ -120,7 +121,8 @@ public:
     }
     void Publish(const std::string& topic, const std::string& payload)
     {
-        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          false);
     }
     std::size_t Results()
     {
@@ -190,7 +192,8 @@ int Latency(int commands)
             bridgeMs.push_back(Ms(arrivals.reports[before] - sent));
         }
         while (client.Results() < static_cast<std::size_t>(i + 1)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200)); // the result, before the next command
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(200)); // the result, before the next command
         }
     }
     std::vector<double> bridgeCycles;
@@ -220,7 +223,8 @@ int Latency(int commands)
         std::lock_guard<std::mutex> lock(arrivals.mutex);
         ctlCycles.assign(arrivals.cycles.end() - commands, arrivals.cycles.end());
     }
-    std::printf("bridge-publish-to-report %.3f %.3f\n", Percentile(bridgeMs, 0.5), Percentile(bridgeMs, 0.99));
+    std::printf("bridge-publish-to-report %.3f %.3f\n", Percentile(bridgeMs, 0.5),
+                Percentile(bridgeMs, 0.99));
     std::printf("bridge-cycle %.3f %.3f\n", Percentile(bridgeCycles, 0.5), Percentile(bridgeCycles, 0.99));
     std::printf("korvelctl-start-to-report %.3f %.3f\n", Percentile(ctlMs, 0.5), Percentile(ctlMs, 0.99));
     std::printf("korvelctl-cycle %.3f %.3f\n", Percentile(ctlCycles, 0.5), Percentile(ctlCycles, 0.99));
@@ -256,7 +260,8 @@ int Load(int rate, int seconds)
             const std::string request = std::to_string(sent);
             sentAt[request] = Clock::now();
             client.Publish("korvel/bench/" + ids[static_cast<std::size_t>(sent) % ids.size()] + "/set",
-                           std::string("{\"command\":\"") + words[sent % 5] + "\",\"request\":\"" + request + "\"}");
+                           std::string("{\"command\":\"") + words[sent % 5] + "\",\"request\":\"" + request +
+                               "\"}");
             ++sent;
         }
         const std::size_t answered = client.Results();

@@ -23,8 +23,12 @@ Bridge::Bridge(const Options& options, std::string password, LauncherSide& side)
     : options_(options), topics_(options.prefix, options.node), side_(side),
       link_(options, std::move(password),
             BrokerLink::Handlers{
-                [this] { Post({Event::Kind::Connected, {}, {}, false}); },
-                [this] { Post({Event::Kind::Lost, {}, {}, false}); },
+                [this] {
+                    Post({Event::Kind::Connected, {}, {}, false});
+                },
+                [this] {
+                    Post({Event::Kind::Lost, {}, {}, false});
+                },
                 [this](const std::string& topic, const std::string& payload, bool retained) {
                     Post({Event::Kind::Message, topic, payload, retained});
                 },
@@ -102,8 +106,9 @@ void Bridge::RefreshLaunchers(bool force)
     }
     lastRefresh_ = now;
     std::vector<LauncherInfo> found = side_.List();
-    found.erase(std::remove_if(found.begin(), found.end(), [](const LauncherInfo& l) { return !IsTopicLevel(l.id); }),
-                found.end());
+    found.erase(
+        std::remove_if(found.begin(), found.end(), [](const LauncherInfo& l) { return !IsTopicLevel(l.id); }),
+        found.end());
     if (found == launchers_) {
         return;
     }
@@ -202,7 +207,9 @@ void Bridge::HandleMessage(const Event& event)
             ids.push_back(l.id);
         }
         if (ids.empty()) {
-            PublishResult(*target, {command.request, *target, parsed.word,
+            PublishResult(*target, {command.request,
+                                    *target,
+                                    parsed.word,
                                     {Result::NoSuchLauncher, "no launcher attached to " + options_.node}});
             return;
         }
@@ -211,18 +218,21 @@ void Bridge::HandleMessage(const Event& event)
             RefreshLaunchers(false);
         }
         if (!IsAttached(*target)) {
-            PublishResult(*target, {command.request, *target, parsed.word,
-                                    {Result::NoSuchLauncher, "no launcher at port " + *target + " on " + options_.node}});
+            PublishResult(*target, {command.request,
+                                    *target,
+                                    parsed.word,
+                                    {Result::NoSuchLauncher,
+                                     "no launcher at port " + *target + " on " + options_.node}});
             return;
         }
         ids.push_back(*target);
     }
     const std::string resultTopicId = *target;
     for (const std::string& id : ids) {
-        WorkerFor(id).Enqueue({command, [this, resultTopicId, id](const Command& done, const Outcome& outcome) {
-                                   PublishResult(resultTopicId,
-                                                 {done.request, id, ActionWord(done.action), outcome});
-                               }});
+        WorkerFor(id).Enqueue(
+            {command, [this, resultTopicId, id](const Command& done, const Outcome& outcome) {
+                 PublishResult(resultTopicId, {done.request, id, ActionWord(done.action), outcome});
+             }});
     }
 }
 

@@ -102,8 +102,8 @@ bool BrokerLink::Start(std::string* error)
     rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.BrokerPort(), 30);
     if (rc != MOSQ_ERR_SUCCESS) {
         // Not reached yet: the network thread keeps trying.
-        Log(std::string("broker not reached yet (") + (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) +
-            "), trying again");
+        Log(std::string("broker not reached yet (") +
+            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "), trying again");
     }
     rc = mosquitto_loop_start(mosq_);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -116,7 +116,8 @@ bool BrokerLink::Start(std::string* error)
 
 void BrokerLink::Publish(const std::string& topic, const std::string& payload, bool retained)
 {
-    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retained);
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      retained);
 }
 
 void BrokerLink::Subscribe(const std::string& filter)
@@ -184,7 +185,8 @@ void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
     auto* link = static_cast<BrokerLink*>(self);
     std::string payload;
     if (message->payloadlen > 0) {
-        payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        payload.assign(static_cast<const char*>(message->payload),
+                       static_cast<std::size_t>(message->payloadlen));
     }
     link->handlers_.message(message->topic, payload, message->retain);
 }

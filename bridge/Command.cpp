@@ -5,7 +5,7 @@
 namespace bridge {
 
 namespace {
-constexpr const char* kWords[] = {"left",       "right", "up",   "down", "left-up", "right-up",
+constexpr const char* kWords[] = {"left",      "right",      "up",   "down", "left-up", "right-up",
                                   "left-down", "right-down", "stop", "fire", "park",    "aim"};
 static_assert(std::size(kWords) == static_cast<std::size_t>(Action::Aim) + 1);
 } // namespace

@@ -16,9 +16,9 @@ bool IsMove(Action action);
 
 struct Command {
     Action action = Action::Stop;
-    long forMs = 0;             // a move that stops by itself after this long; 0: open-ended
-    std::string target;         // aim: the stored target's name
-    bool fireAfterAim = false;  // aim: fire once there
+    long forMs = 0;                     // a move that stops by itself after this long; 0: open-ended
+    std::string target;                 // aim: the stored target's name
+    bool fireAfterAim = false;          // aim: fire once there
     std::optional<std::string> request; // the sender's tag, echoed in results
 };
 

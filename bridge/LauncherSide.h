@@ -42,7 +42,8 @@ public:
     // The park or aiming sequence; returns with the turret stopped, early
     // when cancelled.
     virtual Outcome Park(const std::string& id, Cancellation& cancel) = 0;
-    virtual Outcome Aim(const std::string& id, const std::string& target, bool fire, Cancellation& cancel) = 0;
+    virtual Outcome Aim(const std::string& id, const std::string& target, bool fire,
+                        Cancellation& cancel) = 0;
 };
 
 } // namespace bridge

@@ -131,8 +131,9 @@ Outcome LauncherWorker::Carry(const Command& command)
             }
             sequence_ = &cancel;
         }
-        outcome = command.action == Action::Park ? side_.Park(id_, cancel)
-                                                 : side_.Aim(id_, command.target, command.fireAfterAim, cancel);
+        outcome = command.action == Action::Park
+                      ? side_.Park(id_, cancel)
+                      : side_.Aim(id_, command.target, command.fireAfterAim, cancel);
         std::lock_guard<std::mutex> lock(mutex_);
         sequence_ = nullptr;
     } else {

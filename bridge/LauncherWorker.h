@@ -57,7 +57,7 @@ private:
     bool stopRequested_ = false;
     unsigned long stopsDone_ = 0;
     bool quitting_ = false;
-    bool moving_ = false;                  // its last command sent was a move
+    bool moving_ = false;                     // its last command sent was a move
     std::optional<Clock::time_point> stopAt_; // when that move ends by itself
     Cancellation* sequence_ = nullptr;        // the park or aim under way
     std::thread thread_;

@@ -134,8 +134,8 @@ Outcome LayerLauncherSide::Send(const std::string& id, Action action)
     return {ResultOf(outcome), outcome == korvel::tools::Outcome::Ok ? "" : korvel::tools::Describe(result)};
 }
 
-Outcome LayerLauncherSide::RunSequence(const std::string& id, Cancellation& cancel, const std::string& targetName,
-                                       bool fire, bool aim)
+Outcome LayerLauncherSide::RunSequence(const std::string& id, Cancellation& cancel,
+                                       const std::string& targetName, bool fire, bool aim)
 {
     korvel::tools::TargetStore store;
     std::string error;
@@ -178,7 +178,8 @@ Outcome LayerLauncherSide::Park(const std::string& id, Cancellation& cancel)
     return RunSequence(id, cancel, "", false, false);
 }
 
-Outcome LayerLauncherSide::Aim(const std::string& id, const std::string& target, bool fire, Cancellation& cancel)
+Outcome LayerLauncherSide::Aim(const std::string& id, const std::string& target, bool fire,
+                               Cancellation& cancel)
 {
     return RunSequence(id, cancel, target, fire, true);
 }

@@ -62,8 +62,8 @@ std::string ResultJson(const ResultMessage& message)
     return result.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics, const LauncherInfo& launcher,
-                                                                 bool remove)
+std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics,
+                                                                  const LauncherInfo& launcher, bool remove)
 {
     // The node is a level of its own, so a broker's ACL can give each node
     // its own configs (homeassistant/button/%u/#).
@@ -71,8 +71,8 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& 
     std::vector<std::pair<std::string, std::string>> configs;
     for (const Button& button : kButtons) {
         const std::string word = ActionWord(button.action);
-        std::string topic =
-            "homeassistant/button/" + IdSafe(topics.Node()) + "/" + IdSafe(launcher.id) + "_" + word + "/config";
+        std::string topic = "homeassistant/button/" + IdSafe(topics.Node()) + "/" + IdSafe(launcher.id) +
+                            "_" + word + "/config";
         if (remove) {
             configs.emplace_back(std::move(topic), "");
             continue;

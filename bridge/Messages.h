@@ -24,7 +24,7 @@ std::string ResultJson(const ResultMessage& message);
 
 // Retained configs under homeassistant/: (topic, payload) for each button of
 // one launcher. With remove, the payloads are empty, which deletes them.
-std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics, const LauncherInfo& launcher,
-                                                                 bool remove);
+std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics,
+                                                                  const LauncherInfo& launcher, bool remove);
 
 } // namespace bridge

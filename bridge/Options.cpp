@@ -23,7 +23,8 @@ bool ParseBroker(const std::string& text, Options* options)
     std::string host = text;
     std::size_t colon = text.rfind(':');
     // "[::1]:1883" or "host:1883"; a bare IPv6 address has more than one colon.
-    if (colon != std::string::npos && (text.find(':') == colon || (text.front() == '[' && text[colon - 1] == ']'))) {
+    if (colon != std::string::npos &&
+        (text.find(':') == colon || (text.front() == '[' && text[colon - 1] == ']'))) {
         long port = 0;
         if (!ParseNumber(text.substr(colon + 1), 1, 65535, &port)) {
             return false;
@@ -101,8 +102,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::stri
         if (arg == "--password" || arg == "-P") {
             return fail("passwords go in a file: --password-file FILE");
         }
-        static const char* const kWithValue[] = {"--broker",   "--node", "--prefix", "--username", "--password-file",
-                                                 "--cafile",   "--cert", "--key",    "--max-move", "--poll"};
+        static const char* const kWithValue[] = {"--broker",        "--node",   "--prefix", "--username",
+                                                 "--password-file", "--cafile", "--cert",   "--key",
+                                                 "--max-move",      "--poll"};
         bool known = false;
         for (const char* name : kWithValue) {
             known = known || arg == name;
@@ -174,10 +176,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::stri
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: korvel-mqtt --broker HOST[:PORT] [--node NAME] [--prefix korvel]\n"
-                      "                   [--username U --password-file FILE] [--cafile F [--cert F --key F]]\n"
-                      "                   [--no-discovery] [--max-move MS] [--poll MS]\n"
-                      "       korvel-mqtt --help | --version\n");
+    std::fprintf(out,
+                 "usage: korvel-mqtt --broker HOST[:PORT] [--node NAME] [--prefix korvel]\n"
+                 "                   [--username U --password-file FILE] [--cafile F [--cert F --key F]]\n"
+                 "                   [--no-discovery] [--max-move MS] [--poll MS]\n"
+                 "       korvel-mqtt --help | --version\n");
 }
 
 void PrintHelp()

@@ -86,7 +86,8 @@ ParsedPayload FromJson(const std::string& text)
         if (!IsMove(*action)) {
             return Refused(parsed, "\"for_ms\" goes with a movement, not with " + parsed.word);
         }
-        if (!forMs->is_number_integer() || forMs->get<long long>() < 1 || forMs->get<long long>() > kMaxForMs) {
+        if (!forMs->is_number_integer() || forMs->get<long long>() < 1 ||
+            forMs->get<long long>() > kMaxForMs) {
             return Refused(parsed, "\"for_ms\" takes 1 to 3600000 milliseconds");
         }
         command.forMs = static_cast<long>(forMs->get<long long>());

@@ -45,7 +45,8 @@ bool Readable(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    bridge::ParsedOptions parsed = bridge::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), HostName());
+    bridge::ParsedOptions parsed =
+        bridge::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), HostName());
     switch (parsed.outcome) {
     case bridge::ParsedOptions::Outcome::Help:
         bridge::PrintHelp();

@@ -12,7 +12,8 @@ using test::Words;
 
 void AddUser(const std::string& file, const std::string& user, const std::string& password)
 {
-    std::string command = "env -u LD_PRELOAD mosquitto_passwd -b '" + file + "' " + user + " '" + password + "'";
+    std::string command =
+        "env -u LD_PRELOAD mosquitto_passwd -b '" + file + "' " + user + " '" + password + "'";
     if (access(file.c_str(), F_OK) != 0) {
         std::ofstream{file};
     }
@@ -33,16 +34,14 @@ protected:
         std::ifstream shipped(EXAMPLE_ACL);
         std::string example((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(example.empty()) << EXAMPLE_ACL;
-        std::ofstream(acl) << example << "\nuser operator\ntopic readwrite korvel/desk/+/set\ntopic read korvel/#\n"
+        std::ofstream(acl) << example
+                           << "\nuser operator\ntopic readwrite korvel/desk/+/set\ntopic read korvel/#\n"
                            << "user stranger\ntopic read korvel/#\n";
         broker->SetConfig("allow_anonymous false\npassword_file " + passwords + "\nacl_file " + acl + "\n");
         broker->Start();
         passwordFile = broker->Dir() + "/bridge-password";
     }
-    void WriteBridgePassword(const std::string& password)
-    {
-        std::ofstream(passwordFile) << password << "\n";
-    }
+    void WriteBridgePassword(const std::string& password) { std::ofstream(passwordFile) << password << "\n"; }
 
     static constexpr const char* kDeskPassword = "correct horse battery";
     std::string passwords, acl, passwordFile;
@@ -51,10 +50,12 @@ protected:
 TEST_F(Access, OnlyTheRightClientsGetInAndOnlyThoseWithRightsSteer)
 {
     WriteBridgePassword(kDeskPassword);
-    bridge = std::make_unique<test::BridgeProcess>(BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
+    bridge = std::make_unique<test::BridgeProcess>(
+        BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
     EXPECT_THROW(test::MqttProbe(broker->Port(), {"korvel/#"}), std::runtime_error) << "anonymous got in";
     EXPECT_THROW(test::MqttProbe(broker->Port(), {"korvel/#"}, "operator", "wrong"), std::runtime_error);
-    probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"}, "operator", "op-pass");
+    probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"},
+                                              "operator", "op-pass");
     ASSERT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log() << broker->Log();
     ReadLauncherList();
     const std::string a = nodes.begin()->first;
@@ -69,7 +70,8 @@ TEST_F(Access, OnlyTheRightClientsGetInAndOnlyThoseWithRightsSteer)
 TEST_F(Access, WrongCredentialsAreRefusedAndTheBridgeSaysSoAndKeepsTrying)
 {
     WriteBridgePassword("not the password");
-    bridge = std::make_unique<test::BridgeProcess>(BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
+    bridge = std::make_unique<test::BridgeProcess>(
+        BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
     EXPECT_TRUE(bridge->WaitForLog("refused", 2)) << bridge->Log();
     EXPECT_NE(bridge->Log().find("--password-file"), std::string::npos) << bridge->Log();
     EXPECT_EQ(bridge->Log().find("not the password"), std::string::npos);
@@ -77,7 +79,8 @@ TEST_F(Access, WrongCredentialsAreRefusedAndTheBridgeSaysSoAndKeepsTrying)
     // The broker comes to accept that password: the next try gets in.
     AddUser(passwords, "desk", "not the password");
     broker->Reload();
-    probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"}, "operator", "op-pass");
+    probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"},
+                                              "operator", "op-pass");
     EXPECT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log();
 }
 

@@ -60,8 +60,8 @@ protected:
     }
     std::vector<std::string> BridgeArgs(std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> args = {"--broker", "127.0.0.1:" + std::to_string(broker->Port()), "--node", kNode,
-                                         "--poll", "200"};
+        std::vector<std::string> args = {
+            "--broker", "127.0.0.1:" + std::to_string(broker->Port()), "--node", kNode, "--poll", "200"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -69,18 +69,21 @@ protected:
     void StartBridge(std::vector<std::string> extra = {})
     {
         bridge = std::make_unique<BridgeProcess>(BridgeArgs(std::move(extra)));
-        probe = std::make_unique<MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#", "homeassistant/#"});
+        probe = std::make_unique<MqttProbe>(broker->Port(),
+                                            std::vector<std::string>{"korvel/#", "homeassistant/#"});
         ASSERT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log();
         ReadLauncherList();
     }
     // Which port path is which virtual launcher, from the retained list.
     void ReadLauncherList()
     {
-        test::Received list = probe->WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
+        test::Received list =
+            probe->WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
         ASSERT_FALSE(list.topic.empty()) << "no launcher list";
         nodes.clear();
         for (const json& l : json::parse(probe->Messages(Topic("launchers")).back().payload)) {
-            nodes[l["id"]] = "/dev/bus/usb/" + l["bus"].get<std::string>() + "/" + l["address"].get<std::string>();
+            nodes[l["id"]] =
+                "/dev/bus/usb/" + l["bus"].get<std::string>() + "/" + l["address"].get<std::string>();
         }
     }
     // The commands a launcher took (reports it refused are left out).

@@ -22,7 +22,7 @@ public:
     void Kill();   // SIGKILL, and reaped
     void Reload(); // SIGHUP: mosquitto reads its password and ACL files again
     int Port() const { return port_; }
-    std::string Log() const; // what mosquitto wrote, for failure messages
+    std::string Log() const;                        // what mosquitto wrote, for failure messages
     const std::string& Dir() const { return dir_; } // a scratch directory for the test's files
 
 private:

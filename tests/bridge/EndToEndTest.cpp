@@ -27,7 +27,8 @@ TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
     // A client that comes later still finds both.
     test::MqttProbe late(broker->Port(), {Topic("status"), Topic("launchers")});
     EXPECT_TRUE(late.WaitFor(Topic("status"), "online").retained);
-    test::Received list = late.WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
+    test::Received list =
+        late.WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
     EXPECT_TRUE(list.retained);
     std::vector<std::string> order = test::LauncherOrder(usb.Devnodes());
     json launchers = json::parse(list.payload);
@@ -37,7 +38,8 @@ TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
     }
     const std::string a = launchers[0]["id"], b = launchers[1]["id"], c = launchers[2]["id"];
 
-    const char* words[] = {"left", "right", "up", "down", "left-up", "right-up", "left-down", "right-down", "stop", "fire"};
+    const char* words[] = {"left",     "right",     "up",         "down", "left-up",
+                           "right-up", "left-down", "right-down", "stop", "fire"};
     std::map<std::string, Words> expected;
     int n = 0;
     for (const char* word : words) {
@@ -116,11 +118,13 @@ TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
         {"request not a string", "{\"command\": \"fire\", \"request\": 7}", "\"request\" must be a string"},
         {"aim without target", "{\"command\": \"aim\"}", "aim needs \"target\""},
         {"target without aim", "{\"command\": \"fire\", \"target\": \"door\"}", "go with aim"},
-        {"fire flag not boolean", "{\"command\": \"aim\", \"target\": \"door\", \"fire\": \"yes\"}", "true or false"},
+        {"fire flag not boolean", "{\"command\": \"aim\", \"target\": \"door\", \"fire\": \"yes\"}",
+         "true or false"},
         {"not UTF-8", "{\"command\": \"fi\xffre\"}", "not valid JSON"},
         {"a NUL inside", std::string("fire\0", 5) + "x", "unknown command"},
         {"over 1 KiB", "fire" + std::string(1021, ' '), "over 1 KiB"},
-        {"over 1 KiB of JSON", "{\"command\": \"fire\", \"request\": \"" + std::string(1000, 'r') + "\"}", "over 1 KiB"},
+        {"over 1 KiB of JSON", "{\"command\": \"fire\", \"request\": \"" + std::string(1000, 'r') + "\"}",
+         "over 1 KiB"},
     };
     std::size_t count = 0;
     for (const Malformed& c : cases) {
@@ -258,9 +262,11 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
 {
     StartBridge();
     auto listed = [&](std::size_t count) {
-        return !probe->WaitFor([&](const test::Received& r) {
-                          return r.topic == Topic("launchers") && json::parse(r.payload).size() == count;
-                      }).topic.empty();
+        return !probe
+                    ->WaitFor([&](const test::Received& r) {
+                        return r.topic == Topic("launchers") && json::parse(r.payload).size() == count;
+                    })
+                    .topic.empty();
     };
     const std::string node = usb.Plug();
     const std::string id = usb.PortPath(node);
@@ -277,9 +283,11 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
     ASSERT_TRUE(listed(3)) << "the list did not follow";
     EXPECT_FALSE(probe->WaitFor(config, "").topic.empty()) << "its buttons stayed";
     test::MqttProbe late(broker->Port(), {"homeassistant/#"});
-    EXPECT_FALSE(late.WaitFor([&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
-                              std::chrono::milliseconds(300))
-                     .retained)
+    EXPECT_FALSE(
+        late.WaitFor(
+                [&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
+                std::chrono::milliseconds(300))
+            .retained)
         << "a withdrawn config is still retained";
     EXPECT_EQ(Command(id, {{"command", "fire"}}, "gone")["result"], "no-such-launcher");
 }
@@ -290,7 +298,8 @@ TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
     const std::string a = nodes.begin()->first;
     ASSERT_TRUE(test::WaitUntil([&] {
         std::size_t configs = 0;
-        for (const std::string& word : {"left", "right", "up", "down", "left-up", "right-up", "left-down", "right-down", "stop", "fire"}) {
+        for (const std::string& word : {"left", "right", "up", "down", "left-up", "right-up", "left-down",
+                                        "right-down", "stop", "fire"}) {
             configs += probe->Messages("homeassistant/button/desk/" + a + "_" + word + "/config").size();
         }
         return configs == 10;

@@ -34,7 +34,8 @@ public:
         return Answer(id, bridge::ActionWord(action));
     }
     bridge::Outcome Park(const std::string& id, bridge::Cancellation&) override { return Answer(id, "park"); }
-    bridge::Outcome Aim(const std::string& id, const std::string& target, bool, bridge::Cancellation&) override
+    bridge::Outcome Aim(const std::string& id, const std::string& target, bool,
+                        bridge::Cancellation&) override
     {
         return Answer(id, "aim " + target);
     }
@@ -80,7 +81,8 @@ public:
         return words;
     }
     // Waits until the launcher has been asked count things; false on timeout.
-    bool WaitForCalls(const std::string& id, std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool WaitForCalls(const std::string& id, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {

@@ -1,6 +1,6 @@
 // One launcher's queue: order, independence, retries and the stops it owes.
-#include "FakeLauncherSide.h"
 #include "LauncherWorker.h"
+#include "FakeLauncherSide.h"
 
 #include <gtest/gtest.h>
 

@@ -37,7 +37,8 @@ MqttProbe::MqttProbe(int port, const std::vector<std::string>& filters, const st
         auto* probe = static_cast<MqttProbe*>(self);
         Received received{m->topic, std::string(), m->retain};
         if (m->payloadlen > 0) {
-            received.payload.assign(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen));
+            received.payload.assign(static_cast<const char*>(m->payload),
+                                    static_cast<std::size_t>(m->payloadlen));
         }
         std::lock_guard<std::mutex> lock(probe->mutex_);
         probe->messages_.push_back(std::move(received));
@@ -60,7 +61,8 @@ MqttProbe::MqttProbe(int port, const std::vector<std::string>& filters, const st
         mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
     }
     lock.lock();
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return subscribed_ >= static_cast<int>(filters.size()); });
+    changed_.wait_for(lock, std::chrono::seconds(10),
+                      [&] { return subscribed_ >= static_cast<int>(filters.size()); });
 }
 
 MqttProbe::~MqttProbe()
@@ -72,7 +74,8 @@ MqttProbe::~MqttProbe()
 
 void MqttProbe::Publish(const std::string& topic, const std::string& payload, bool retained)
 {
-    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retained);
+    mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      retained);
 }
 
 void MqttProbe::PublishAndWait(const std::string& topic, const std::string& payload)
@@ -97,7 +100,8 @@ std::vector<Received> MqttProbe::Messages(const std::string& topic) const
     return found;
 }
 
-Received MqttProbe::WaitFor(const std::function<bool(const Received&)>& match, std::chrono::milliseconds timeout)
+Received MqttProbe::WaitFor(const std::function<bool(const Received&)>& match,
+                            std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     Received found;
@@ -113,7 +117,8 @@ Received MqttProbe::WaitFor(const std::function<bool(const Received&)>& match, s
     return found;
 }
 
-Received MqttProbe::WaitFor(const std::string& topic, const std::string& payload, std::chrono::milliseconds timeout)
+Received MqttProbe::WaitFor(const std::string& topic, const std::string& payload,
+                            std::chrono::milliseconds timeout)
 {
     return WaitFor([&](const Received& r) { return r.topic == topic && r.payload == payload; }, timeout);
 }

@@ -33,7 +33,8 @@ TEST(Options, BadCommandLinesExitTwoWithAMessageThatNamesTheProblem)
         {{"--broker", "h", "--poll=abc"}, "--poll takes"},
         {{"--broker", "h", "--password", "secret"}, "passwords go in a file"},
         {{"--broker", "h", "--password-file", "/etc/hostname"}, "goes with --username"},
-        {{"--broker", "h", "--username", "u", "--password-file", "/nonexistent/pw"}, "cannot read /nonexistent/pw"},
+        {{"--broker", "h", "--username", "u", "--password-file", "/nonexistent/pw"},
+         "cannot read /nonexistent/pw"},
         {{"--broker", "h", "--cert", "c.pem", "--key", "k.pem"}, "go with --cafile"},
         {{"--broker", "h", "--cafile", "/etc/hostname", "--cert", "/etc/hostname"}, "go together"},
         {{"--broker", "h", "--cafile", "/nonexistent/ca.pem"}, "cannot read /nonexistent/ca.pem"},
@@ -55,8 +56,8 @@ TEST(Options, HelpAndVersionGoToStandardOutput)
 {
     test::Finished help = test::RunBridge({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--broker", "--node", "--prefix", "--username", "--password-file", "--cafile", "--cert",
-                               "--key", "--no-discovery", "--max-move", "--poll"}) {
+    for (const char* option : {"--broker", "--node", "--prefix", "--username", "--password-file", "--cafile",
+                               "--cert", "--key", "--no-discovery", "--max-move", "--poll"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     test::Finished version = test::RunBridge({"--version"});
