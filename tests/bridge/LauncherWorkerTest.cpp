@@ -60,6 +60,7 @@ TEST(LauncherWorker, CarriesCommandsInArrivalOrderWhileASlowLauncherHoldsNobodyU
     for (Action a : {Action::Left, Action::Fire, Action::Stop, Action::RightDown, Action::Stop}) {
         fast.Enqueue({Make(a), fastDone.Recorder()});
     }
+    ASSERT_TRUE(side.WaitForCalls("1-1", 1)); // held in its first cycle
     EXPECT_EQ(fastDone.WaitFor(5).size(), 5u) << "the second launcher waited for the first";
     EXPECT_EQ(side.Words("1-2"), (Words{"left", "fire", "stop", "right-down", "stop"}));
     EXPECT_EQ(side.Words("1-1"), (Words{"fire"})) << "the held launcher went on";
