@@ -5,6 +5,7 @@
 #include <mosquitto.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -51,11 +52,54 @@ BrokerLink::~BrokerLink()
     if (mosq_ == nullptr) {
         return;
     }
-    if (started_) {
+    StopConnecting();
+    if (looping_) {
         mosquitto_disconnect(mosq_);
         mosquitto_loop_stop(mosq_, true);
     }
     mosquitto_destroy(mosq_);
+}
+
+void BrokerLink::StopConnecting()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+    }
+    finished_.notify_all();
+    if (connector_.joinable()) {
+        connector_.join();
+    }
+}
+
+// libmosquitto's network thread reconnects a connection it once had (or
+// tried to have); a first try that fails at once (refused, no such host)
+// it leaves alone. Until one gets under way, try here.
+void BrokerLink::ConnectUntilUnderWay()
+{
+    int delay = 1;
+    for (;;) {
+        int rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.BrokerPort(), 30);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finishing_) {
+            return;
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            rc = mosquitto_loop_start(mosq_);
+            looping_ = rc == MOSQ_ERR_SUCCESS;
+            if (!looping_) {
+                Log(std::string("cannot start the network thread: ") + mosquitto_strerror(rc));
+            }
+            return;
+        }
+        Log(std::string("broker not reached (") +
+            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "), trying again in " +
+            std::to_string(delay) + " s");
+        if (finished_.wait_for(lock, std::chrono::seconds(delay), [this] { return finishing_; })) {
+            return;
+        }
+        delay = std::min(delay * 2, kMaxReconnectSeconds);
+    }
 }
 
 bool BrokerLink::Start(std::string* error)
@@ -99,18 +143,7 @@ bool BrokerLink::Start(std::string* error)
 
     Log("connecting to " + options_.host + ":" + std::to_string(options_.BrokerPort()) + " as node " +
         options_.node);
-    rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.BrokerPort(), 30);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // Not reached yet: the network thread keeps trying.
-        Log(std::string("broker not reached yet (") +
-            (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)) + "), trying again");
-    }
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *error = std::string("cannot start the network thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    started_ = true;
+    connector_ = std::thread([this] { ConnectUntilUnderWay(); });
     return true;
 }
 
@@ -127,7 +160,8 @@ void BrokerLink::Subscribe(const std::string& filter)
 
 void BrokerLink::Finish(const std::string& topic, const std::string& payload)
 {
-    if (!started_) {
+    StopConnecting();
+    if (!looping_) {
         return;
     }
     int mid = 0;
@@ -143,7 +177,7 @@ void BrokerLink::Finish(const std::string& topic, const std::string& payload)
     }
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
-    started_ = false;
+    looping_ = false;
 }
 
 void BrokerLink::OnConnect(mosquitto*, void* self, int code)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -42,6 +43,9 @@ public:
     void Finish(const std::string& topic, const std::string& payload);
 
 private:
+    void ConnectUntilUnderWay();
+    void StopConnecting();
+
     static void OnConnect(mosquitto*, void* self, int code);
     static void OnDisconnect(mosquitto*, void* self, int code);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
@@ -51,12 +55,15 @@ private:
     std::string password_;
     Handlers handlers_;
     mosquitto* mosq_ = nullptr;
-    bool started_ = false;
+    std::thread connector_;
+    bool looping_ = false; // the network thread runs (set by the connector, read after it ended)
 
     std::mutex mutex_;
     std::condition_variable published_;
     std::set<int> acknowledged_;
     bool connected_ = false;
+    bool finishing_ = false;
+    std::condition_variable finished_;
 };
 
 } // namespace bridge

@@ -61,6 +61,16 @@ TEST_F(Faults, ABrokerRestartedTenTimesFindsTheBridgeBackEachTimeAndItsTurretSto
     EXPECT_EQ(Command(a, {{"command", "fire"}}, "after")["result"], "delivered");
 }
 
+TEST_F(Faults, ABridgeStartedBeforeItsBrokerGetsThereWhenTheBrokerComes)
+{
+    broker->Kill();
+    bridge = std::make_unique<test::BridgeProcess>(BridgeArgs());
+    ASSERT_TRUE(bridge->WaitForLog("broker not reached")) << bridge->Log();
+    broker->Start();
+    probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"});
+    EXPECT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log();
+}
+
 TEST_F(Faults, KilledOutrightTheBridgeLeavesOfflineThroughItsLastWill)
 {
     StartBridge();
