@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <set>
 
 namespace {
@@ -290,6 +291,42 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
             .retained)
         << "a withdrawn config is still retained";
     EXPECT_EQ(Command(id, {{"command", "fire"}}, "gone")["result"], "no-such-launcher");
+}
+
+TEST_F(EndToEnd, ParkAndAimUseTheNodesStoredTargetsAndANewerCommandCutsThemShort)
+{
+    // The bridge's own store, as the user it runs as keeps it.
+    const std::string config = broker->Dir() + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ASSERT_EQ(system(("mkdir -p '" + config + "/korvel'").c_str()), 0);
+    auto store = [&](int parkMs) {
+        std::ofstream(config + "/korvel/targets.conf")
+            << "[settings]\npark-ms = " << parkMs << "\n\n[target door]\nright-ms = 150\nup-ms = 50\n";
+    };
+    store(5000);
+    StartBridge();
+    const std::string a = nodes.begin()->first;
+
+    // A stop right after a long park ends the park there and then.
+    probe->Publish(Topic(a + "/set"), json{{"command", "park"}, {"request", "park"}}.dump());
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a).size() == 1; }));
+    EXPECT_EQ(Command(a, {{"command", "stop"}}, "stop")["result"], "delivered");
+    json park = ResultFor(a, "park");
+    EXPECT_EQ(park["result"], "delivered");
+    EXPECT_NE(park["detail"].get<std::string>().find("ended early"), std::string::npos) << park;
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop", "stop"}));
+
+    store(150);
+    usb.ClearOperations();
+    json aimed = Command(a, {{"command", "aim"}, {"target", "door"}, {"fire", true}}, "aim");
+    EXPECT_EQ(aimed["result"], "delivered") << aimed;
+    EXPECT_EQ(aimed["command"], "aim");
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop", "right+up", "stop", "right", "stop", "fire"}));
+
+    json unknown = Command(a, {{"command", "aim"}, {"target", "window"}}, "nowhere");
+    EXPECT_EQ(unknown["result"], "invalid");
+    EXPECT_NE(unknown["detail"].get<std::string>().find("window"), std::string::npos) << unknown;
+    EXPECT_EQ(Received(a).size(), 7u);
 }
 
 TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
