@@ -1,5 +1,6 @@
 #include "LauncherState.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -57,23 +58,51 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
+void ApplyOperation(LauncherState* state, const Operation& op)
+{
+    if (!IsCommandReport(op)) {
+        return;
+    }
+    const std::vector<std::uint8_t>& r = op.control.data;
+    state->left = r[1] != 0;
+    state->right = r[2] != 0;
+    state->up = r[3] != 0;
+    state->down = r[4] != 0;
+    state->shots += r[5] != 0 ? 1 : 0;
+    state->commands += 1;
+    state->last = DescribeReport(r);
+}
+
 LauncherState DecodeLauncher(const std::vector<Operation>& log)
 {
     LauncherState state;
     for (const Operation& op : log) {
-        if (!IsCommandReport(op)) {
-            continue;
-        }
-        const std::vector<std::uint8_t>& r = op.control.data;
-        state.left = r[1] != 0;
-        state.right = r[2] != 0;
-        state.up = r[3] != 0;
-        state.down = r[4] != 0;
-        state.shots += r[5] != 0 ? 1 : 0;
-        state.commands += 1;
-        state.last = DescribeReport(r);
+        ApplyOperation(&state, op);
     }
     return state;
+}
+
+std::string DescribeTurret(const LauncherState& state, const TurretState& turret)
+{
+    std::vector<std::string> stops;
+    if (turret.panAtEndStop) {
+        stops.push_back(turret.panDegrees < 0 ? "left" : "right");
+    }
+    if (turret.tiltAtEndStop) {
+        stops.push_back(turret.tiltDegrees < 0 ? "bottom" : "top");
+    }
+    std::string words = DescribeMotion(state);
+    if (stops.size() == 1) {
+        words += ", at the " + stops[0] + " end stop";
+    } else if (stops.size() == 2) {
+        words += ", at the " + stops[0] + " and " + stops[1] + " end stops";
+    }
+    // Rounded to what is printed, so that a turret at rest never reads -0.0.
+    auto shown = [](double degrees) { return std::round(degrees * 10.0) / 10.0 + 0.0; };
+    char angles[64];
+    std::snprintf(angles, sizeof angles, ", pan %+.1f\u00b0, tilt %+.1f\u00b0", shown(turret.panDegrees),
+                  shown(turret.tiltDegrees));
+    return words + angles;
 }
 
 } // namespace sim

@@ -1,6 +1,7 @@
 // What a virtual launcher made of the commands it received.
 #pragma once
 
+#include "TurretModel.h"
 #include "VirtualUsb.h"
 
 #include <cstdint>
@@ -30,6 +31,13 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes);
 
 // Replays a device's log: each command report sets the motion until the next.
 LauncherState DecodeLauncher(const std::vector<Operation>& log);
+// One operation more: what DecodeLauncher does for each, for a live count.
+void ApplyOperation(LauncherState* state, const Operation& op);
+
+// What the turret does, in words: "up, at the top end stop, pan +0.0°,
+// tilt +35.0°"; the motion is the commanded one, the end stops those the
+// turret sits at.
+std::string DescribeTurret(const LauncherState& state, const TurretState& turret);
 
 // The motion a state is in, in words: "left+up", "stop".
 std::string DescribeMotion(const LauncherState& state);

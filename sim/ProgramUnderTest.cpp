@@ -1,8 +1,10 @@
 #include "ProgramUnderTest.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,16 +19,31 @@ void EnterTestbed(const VirtualUsb& usb)
     }
 }
 
+namespace {
+std::atomic<pid_t> running{0};
+}
+
 pid_t StartProgram(char** argv, const VirtualUsb& usb)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        // korvel-sim takes its signals by waiting for them; the program
+        // gets them as usual.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         EnterTestbed(usb);
         execvp(argv[0], argv);
         std::fprintf(stderr, "korvel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    running = pid;
     return pid;
+}
+
+pid_t RunningProgram()
+{
+    return running;
 }
 
 int ExitStatus(int waitStatus)

@@ -11,8 +11,12 @@ namespace sim {
 // child that is about to exec).
 void EnterTestbed(const VirtualUsb& usb);
 
-// Forks and runs argv[0] (searched on PATH) with the testbed's environment.
+// Forks and runs argv[0] (searched on PATH) with the testbed's environment
+// and no signal blocked.
 pid_t StartProgram(char** argv, const VirtualUsb& usb);
+
+// The program StartProgram started last (0 before), to pass signals on to.
+pid_t RunningProgram();
 
 // The shell's convention: the exit code, or 128 + the signal.
 int ExitStatus(int waitStatus);

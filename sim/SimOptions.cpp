@@ -20,10 +20,14 @@ void PrintUsage(FILE* out)
                  "\n"
                  "  --launchers N        number of virtual launchers, 0..1000 (default 3)\n"
                  "  --bus B              first bus number (default 1); 127 launchers per bus\n"
-                 "  --device VID:PID     also attach another USB device (hex ids), repeatable\n"
+                 "  --device VID:PID     also attach another USB device: four hex digits each,\n"
+                 "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
                  "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
+                 "  --control PATH       make a FIFO at PATH taking one command a line:\n"
+                 "                         unplug N | plug | fault N OP ERRNO [once]\n"
+                 "                       (OP: open config claim control release; ERRNO: EBUSY or 16)\n"
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n");
 }
 
@@ -45,14 +49,19 @@ bool ParseInt(const char* text, int min, int max, int* value)
     return true;
 }
 
+// Exactly four hex digits, a colon, four hex digits: nothing before, between or after.
 bool ParseDevice(const char* text, std::pair<std::uint16_t, std::uint16_t>* ids)
 {
-    unsigned vendor = 0, product = 0;
-    char tail = 0;
-    if (std::sscanf(text, "%4x:%4x%c", &vendor, &product, &tail) != 2) {
+    const std::string t = text;
+    auto hex4 = [&](std::size_t at) {
+        return t.substr(at, 4).size() == 4 &&
+               t.substr(at, 4).find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    };
+    if (t.size() != 9 || t[4] != ':' || !hex4(0) || !hex4(5)) {
         return false;
     }
-    *ids = {static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+    *ids = {static_cast<std::uint16_t>(std::stoul(t.substr(0, 4), nullptr, 16)),
+            static_cast<std::uint16_t>(std::stoul(t.substr(5, 4), nullptr, 16))};
     return true;
 }
 
@@ -84,7 +93,10 @@ int ParseOptions(int argc, char** argv, Options* options)
         } else if (arg == "--device") {
             std::pair<std::uint16_t, std::uint16_t> ids;
             if (!ParseDevice(value, &ids)) {
-                return Fail("--device takes VID:PID in hex", value);
+                return Fail("--device takes VID:PID, four hex digits each", value);
+            }
+            if (ids.first == 0x1130 && ids.second == 0x0202) {
+                return Fail("--device 1130:0202 is a launcher: use --launchers", value);
             }
             options->others.push_back(ids);
             ++i;
@@ -94,6 +106,12 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->view = true;
         } else if (arg == "--timestamps") {
             options->timestamps = true;
+        } else if (arg == "--control") {
+            if (*value == '\0') {
+                return Fail("--control takes the path of a FIFO to make", value);
+            }
+            options->control = value;
+            ++i;
         } else if (arg == "--serve") {
             options->serve = true;
         } else if (arg[0] == '-') {
@@ -102,8 +120,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             break; // the program starts here
         }
     }
-    if (options->others.size() > 127) {
-        return Fail("at most 127 other devices", "--device");
+    if (options->others.size() > 126) {
+        return Fail("at most 126 other devices", "--device");
     }
     if (options->serve == (i < argc)) {
         return Fail(options->serve ? "--serve takes no program" : "no program given",

@@ -13,7 +13,8 @@ struct Options {
     bool kernelDriver = false;
     bool view = false;
     bool serve = false;
-    bool timestamps = false; // prefix each received command with CLOCK_MONOTONIC seconds
+    bool timestamps = false;       // prefix each received command with CLOCK_MONOTONIC seconds
+    const char* control = nullptr; // the control FIFO's path, from argv
     std::vector<std::pair<std::uint16_t, std::uint16_t>> others; // vendor, product
     char** program = nullptr;                                    // null-terminated, from argv
 };

@@ -309,7 +309,6 @@ void VirtualUsb::Unplug(const std::string& devnode)
     lock.unlock();
 
     umockdev_testbed_detach_ioctl(impl_->testbed, devnode.c_str(), nullptr);
-    umockdev_testbed_uevent(impl_->testbed, DeviceSysPath(layout).c_str(), "remove");
     for (int i = 0; i < kInterfaces; ++i) {
         umockdev_testbed_remove_device(impl_->testbed, InterfaceSysPath(layout, i).c_str());
     }
@@ -414,6 +413,11 @@ void VirtualUsb::SetObserver(Observer observer)
 std::string VirtualUsb::Dir() const
 {
     return impl_->root;
+}
+
+double VirtualUsb::Seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->start).count();
 }
 
 std::vector<std::string> PreloadEnvironment(const VirtualUsb& usb)

@@ -86,6 +86,8 @@ public:
     void SetObserver(Observer observer);
 
     std::string Dir() const; // the testbed, for UMOCKDEV_DIR
+    // Seconds since the testbed was made: the clock of Operation::seconds.
+    double Seconds() const;
 
     // Opaque; public only so the emulation callbacks can reach them.
     struct Device;

@@ -5,8 +5,15 @@
 //
 // Prints every command a launcher receives as it arrives, and a summary at
 // the end. Launchers are numbered by their position in libusb's own order,
-// which is what the library's indexes and Tavrin's list mean.
-#include "LauncherState.h"
+// which is what the library's indexes and Tavrin's list mean; one plugged in
+// later through the control FIFO gets the next number.
+//
+// SIGTERM, SIGHUP and SIGINT sent to korvel-sim go on to the program (the
+// terminal's own Ctrl-C already reaches the whole group); korvel-sim then
+// waits for it, prints the summary, removes the testbed and exits with the
+// program's status.
+#include "ControlFifo.h"
+#include "LauncherBoard.h"
 #include "LibusbOrder.h"
 #include "ProgramUnderTest.h"
 #include "SimOptions.h"
@@ -14,16 +21,14 @@
 #include "VirtualUsb.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
-#include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -72,19 +77,61 @@ std::vector<std::string> LibusbOrder(const VirtualUsb& usb)
     return order;
 }
 
-std::string BusAddress(const std::string& node)
+// The signals korvel-sim waits for instead of dying of them.
+sigset_t EndingSignals()
 {
-    return node.size() > 13 ? node.substr(13) : node; // "/dev/bus/usb/" off
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGINT);
+    return set;
 }
+
+// A signal sent by a process (kill, a service manager) rather than by the
+// terminal, which signals the program itself as one of its group.
+bool SentByProcess(const siginfo_t& info)
+{
+    return info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
+}
+
+// Passes the ending signals on to the running program until stopped.
+class SignalForwarder {
+public:
+    SignalForwarder()
+        : thread_([this] {
+              const sigset_t set = EndingSignals();
+              const timespec tick{0, 100 * 1000 * 1000};
+              while (!stop_) {
+                  siginfo_t info{};
+                  const int signal = sigtimedwait(&set, &info, &tick);
+                  if (signal > 0 && SentByProcess(info) && RunningProgram() > 0) {
+                      kill(RunningProgram(), signal);
+                  }
+              }
+          })
+    {
+    }
+    ~SignalForwarder()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    SignalForwarder(const SignalForwarder&) = delete;
+    SignalForwarder& operator=(const SignalForwarder&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 int RunProgram(char** argv, const VirtualUsb& usb)
 {
+    SignalForwarder forwarder;
     const pid_t pid = StartProgram(argv, usb);
-    // Ctrl-C goes to the whole foreground group; let the program decide.
-    std::signal(SIGINT, SIG_IGN);
     int status = 0;
-    waitpid(pid, &status, 0);
-    std::signal(SIGINT, SIG_DFL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return ExitStatus(status);
 }
 
@@ -97,30 +144,51 @@ int Serve(const VirtualUsb& usb)
     }
     std::printf("\nthen start any program, e.g. korvelctl count. Ctrl-C ends.\n");
     std::fflush(stdout);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t set = EndingSignals();
     int signal = 0;
-    sigwait(&signals, &signal);
+    sigwait(&set, &signal);
     return 0;
 }
 
-void PrintSummary(const VirtualUsb& usb, const std::map<std::string, int>& position)
+// One line from the control FIFO: acknowledged, or refused with the reason.
+void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board, const DeviceSpec& launcher)
 {
-    std::vector<std::pair<int, std::string>> launchers;
-    for (const auto& [node, pos] : position) {
-        launchers.emplace_back(pos, node);
+    ControlCommand command;
+    std::string problem;
+    if (!ParseControlLine(line, &command, &problem)) {
+        board.Say("control: refused '" + line + "': " + problem);
+        return;
     }
-    std::sort(launchers.begin(), launchers.end());
-    for (const auto& [pos, node] : launchers) {
-        LauncherState state = DecodeLauncher(usb.Operations(node));
-        std::printf("launcher %d (%s): %d commands, motion %s, %d shots, last %s\n", pos,
-                    BusAddress(node).c_str(), state.commands, DescribeMotion(state).c_str(), state.shots,
-                    state.last.c_str());
+    if (command.kind == ControlCommand::Kind::Plug) {
+        try {
+            const std::string node = usb.Plug(launcher);
+            const int number = board.Add(node);
+            board.Say("control: plugged launcher " + std::to_string(number) + " (" + board.Where(node) + ")");
+        } catch (const std::exception& e) {
+            board.Say(std::string("control: cannot plug another launcher: ") + e.what());
+        }
+        return;
     }
-    std::fflush(stdout);
+    const std::string node = board.NodeOf(command.launcher);
+    const std::string name = "launcher " + std::to_string(command.launcher);
+    if (node.empty()) {
+        board.Say("control: refused '" + line + "': there is no " + name + " (" +
+                  std::to_string(board.Count()) + " launchers, numbered from 0)");
+        return;
+    }
+    if (!usb.Attached(node)) {
+        board.Say("control: refused '" + line + "': " + name + " is unplugged");
+        return;
+    }
+    if (command.kind == ControlCommand::Kind::Unplug) {
+        const std::string where = board.Where(node);
+        usb.Unplug(node);
+        board.Say("control: unplugged " + name + " (" + where + ")");
+        return;
+    }
+    usb.InjectFault(node, command.fault);
+    board.Say("control: " + name + ": " + (command.fault.always ? "every " : "the next ") +
+              FaultOpName(command.fault.kind) + " fails with " + ErrnoName(command.fault.error));
 }
 
 } // namespace
@@ -134,68 +202,71 @@ int main(int argc, char** argv)
     if (int status = ParseOptions(argc, argv, &options); status >= 0) {
         return status;
     }
+    // Before any thread starts, so that every thread leaves these to us.
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
     VirtualUsb usb;
+    usb.SetLogLimit(256); // the board keeps the counts; the log only needs to be recent
     DeviceSpec launcher;
     launcher.bus = options.firstBus;
     if (options.kernelDriver) {
         launcher.driver0 = launcher.driver1 = "usbhid"; // as a desktop binds them
     }
     const std::vector<std::string> launchers = usb.AddLaunchers(options.launchers, launcher);
-    int nextBus = options.firstBus + (options.launchers + 125) / 126;
+    int nextBus = options.firstBus;
+    for (const std::string& node : launchers) {
+        nextBus = std::max(nextBus, std::atoi(node.substr(13, 3).c_str()) + 1);
+    }
     for (std::size_t i = 0; i < options.others.size(); ++i) {
         DeviceSpec wanted;
         wanted.bus = nextBus;
-        wanted.address = static_cast<int>(i) + 1;
+        wanted.address = static_cast<int>(i) + 2;
         wanted.vendor = options.others[i].first;
         wanted.product = options.others[i].second;
         usb.AddDevice(wanted);
     }
 
-    const std::vector<std::string> order = LibusbOrder(usb);
-    usb.ClearOperations(); // the probe's enumeration is not the program's
-    std::map<std::string, int> position;
-    int next = 0;
-    for (const std::string& node : order) {
+    LauncherBoard board(usb, options.timestamps);
+    std::vector<std::string> ours;
+    for (const std::string& node : LibusbOrder(usb)) {
         if (std::find(launchers.begin(), launchers.end(), node) != launchers.end()) {
-            position[node] = next++;
+            ours.push_back(node);
         }
     }
+    board.Number(ours);
+    usb.ClearOperations(); // the probe's enumeration is not the program's
 
-    std::mutex printing;
     ReportTap tap;
     usb.SetObserver([&](const std::string& node, const Operation& op) {
-        auto it = position.find(node);
-        if (it == position.end() || !IsCommandReport(op)) {
-            return;
+        const int number = board.Received(node, op);
+        if (number >= 0) {
+            tap.Post(number, op.control.data);
         }
-        {
-            std::lock_guard<std::mutex> lock(printing);
-            if (options.timestamps) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("%ld.%06ld ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
-            }
-            std::printf("launcher %d (%s) received %s: %s\n", it->second, BusAddress(node).c_str(),
-                        DescribeReport(op.control.data).c_str(), HexBytes(op.control.data).c_str());
-            std::fflush(stdout);
-        }
-        tap.Post(it->second, op.control.data);
     });
+
+    ControlFifo fifo;
+    if (options.control != nullptr) {
+        std::string problem;
+        if (!fifo.Start(
+                options.control, [&](const std::string& line) { Control(line, usb, board, launcher); },
+                &problem)) {
+            std::fprintf(stderr, "korvel-sim: --control: %s\n", problem.c_str());
+            return 2;
+        }
+    }
 
     int status = 0;
     if (options.serve) {
         status = Serve(usb);
     } else if (options.view) {
-        std::vector<std::string> launcherOrder(position.size());
-        for (const auto& [node, pos] : position) {
-            launcherOrder[static_cast<std::size_t>(pos)] = node;
-        }
-        status = RunWithView(options, usb, launcherOrder, tap);
+        SignalForwarder forwarder;
+        status = RunWithView(options, usb, board.Order(), tap);
     } else {
         status = RunProgram(options.program, usb);
     }
+    fifo.Stop();
     usb.SetObserver(nullptr);
-    PrintSummary(usb, position);
+    board.PrintSummary();
     return status;
 }

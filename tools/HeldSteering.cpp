@@ -47,7 +47,7 @@ HeldSteering::Action HeldSteering::Press(Key key, double now)
         // terminal's repeats grows to fit them.
         const double interval = now - lastPress_;
         if (*arrow == lastArrow_ && interval > 0.005 && interval <= kLongestRepeatSeconds) {
-            repeatInterval_ = repeatInterval_ == 0 ? interval : (3 * repeatInterval_ + interval) / 4;
+            intervals_[nextInterval_++ % intervals_.size()] = interval;
         }
         if (*arrow != wanted_) {
             wanted_ = *arrow;
@@ -70,10 +70,15 @@ HeldSteering::Action HeldSteering::Press(Key key, double now)
 
 double HeldSteering::Gap() const
 {
-    if (repeatInterval_ == 0) {
+    // A late repeat only ever lengthens an interval: the shortest recent one is the terminal's rate.
+    double interval = 0;
+    for (double seen : intervals_) {
+        interval = seen > 0 && (interval == 0 || seen < interval) ? seen : interval;
+    }
+    if (interval == 0) {
         return kTapSeconds;
     }
-    return std::clamp(repeatInterval_ * 1.5 + 0.010, kShortestGapSeconds, kLongestGapSeconds);
+    return std::clamp(interval * 1.5 + 0.010, kShortestGapSeconds, kLongestGapSeconds);
 }
 
 std::optional<double> HeldSteering::Deadline() const

@@ -16,6 +16,8 @@
 
 #include "TerminalKeys.h"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 namespace korvel::tools {
@@ -59,7 +61,8 @@ private:
     Steer wanted_ = Steer::Stop;
     Steer lastArrow_ = Steer::Stop;
     double lastPress_ = 0;
-    double repeatInterval_ = 0; // 0: not yet seen
+    std::array<double, 8> intervals_{}; // the last repeat intervals seen; 0: none yet
+    std::size_t nextInterval_ = 0;
 
     Steer moving_ = Steer::Stop; // as landed
     double since_ = 0;

@@ -80,7 +80,8 @@ std::string Explain(const AttachedLauncher& launcher, const CycleReport& cycle, 
     switch (OutcomeOfErrno(cause.error)) {
     case Outcome::NoPermission:
         return "no permission to use " + launcher.node + detail + " for " + what + moving +
-               "; install the udev rule 70-korvel.rules (README, \"Access without root\") and plug the launcher in again";
+               "; install the udev rule 70-korvel.rules (README, \"Access without root\") and plug the "
+               "launcher in again";
     case Outcome::Busy:
         return "busy: another program holds it" + detail + "; " + what + " did not land" + moving +
                ". End that program and try again";
@@ -88,7 +89,8 @@ std::string Explain(const AttachedLauncher& launcher, const CycleReport& cycle, 
         if (cycle.openError != 0 || cause.error == ENODEV) {
             return "went away before " + what + " landed" + detail + moving;
         }
-        return what + " did not land: " + cause.step + " failed (" + ErrnoText(cause.error) + ")" + moving;
+        return std::string(cause.step) + (isStop ? " of its stop" : "") + " failed (" +
+               ErrnoText(cause.error) + ")" + (isStop ? moving : "; it may not have taken the command");
     }
 }
 

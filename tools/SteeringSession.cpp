@@ -42,7 +42,8 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-        active_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+        // Keys typed during the park are dropped: they were not meant for a turret parking.
+        active_ = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
     }
     // Repeats still queued are dropped, so they do not spill into the shell.
     ~RawMode()

@@ -4,6 +4,7 @@
 #include "SteeringSession.h"
 #include "StopSignals.h"
 #include "Target.h"
+#include "TargetCommandLine.h"
 #include "TargetStore.h"
 
 #include <QJsonArray>
@@ -20,164 +21,40 @@ namespace korvel::tools {
 
 namespace {
 
-struct Arguments {
-    std::vector<std::string> words; // the command word(s) and their operands, in order
-    std::optional<long> parkMs;
-    std::string launcher;
-    bool fire = false;
-    bool json = false;
-};
-
 class Command {
 public:
     explicit Command(bool quiet) : quiet_(quiet) {}
 
     int Run(int argc, char** argv)
     {
-        if (!Parse(argc, argv)) {
+        if (!ParseTargetCommandLine(argc, argv, &line_, &error_)) {
             return Usage();
         }
-        const std::string& verb = args_.words[0];
+        if (line_.help) {
+            PrintTargetUsage(stdout, "usage: ");
+            PrintTargetHelp(stdout);
+            return 0;
+        }
+        const std::string& verb = line_.verb;
         if (verb == "park") {
             return Park();
         }
         if (verb == "aim") {
             return AimAt();
         }
-        const std::string sub = args_.words.size() > 1 ? args_.words[1] : "";
-        if (sub == "set") {
+        if (verb == "target set") {
             return Set();
         }
-        if (sub == "list") {
+        if (verb == "target list") {
             return List();
         }
-        if (sub == "remove") {
+        if (verb == "target remove") {
             return Remove();
         }
-        if (sub == "record") {
-            return Record();
-        }
-        error_ = sub.empty() ? "target needs set, list, remove or record" : "unknown target command: " + sub;
-        return Usage();
+        return Record();
     }
 
 private:
-    // --- command line ---------------------------------------------------
-
-    bool Parse(int argc, char** argv)
-    {
-        for (int i = 1; i < argc; ++i) {
-            const std::string arg = argv[i];
-            std::string value;
-            auto takes = [&](const char* option) {
-                const std::string name = option;
-                if (arg == name) {
-                    if (i + 1 >= argc) {
-                        error_ = name + " needs a value";
-                        return -1;
-                    }
-                    value = argv[++i];
-                    return 1;
-                }
-                if (arg.rfind(name + "=", 0) == 0) {
-                    value = arg.substr(name.size() + 1);
-                    return 1;
-                }
-                return 0;
-            };
-            if (arg == "--quiet") {
-                continue;
-            }
-            if (arg == "--fire" || arg == "--json") {
-                (arg == "--fire" ? args_.fire : args_.json) = true;
-                continue;
-            }
-            if (int got = takes("--park-ms")) {
-                long ms = 0;
-                if (got < 0 || !ParseMilliseconds(value, kMaxAimMs, &ms) || ms < 1) {
-                    error_ = got < 0 ? error_ : "--park-ms takes 1 to 3600000 milliseconds: " + value;
-                    return false;
-                }
-                args_.parkMs = ms;
-                continue;
-            }
-            if (int got = takes("--launcher")) {
-                if (got < 0 || !IsPortPath(value)) {
-                    error_ = got < 0 ? error_ : "--launcher takes a port path such as 1-1.4: " + value;
-                    return false;
-                }
-                args_.launcher = value;
-                continue;
-            }
-            if (arg.size() > 1 && arg[0] == '-') {
-                error_ = "unknown option: " + arg;
-                return false;
-            }
-            args_.words.push_back(arg);
-        }
-        return CheckShape();
-    }
-
-    // Operands and options that go with each command.
-    bool CheckShape()
-    {
-        const std::vector<std::string>& w = args_.words;
-        if (w.empty()) {
-            error_ = "no command given";
-            return false;
-        }
-        struct Shape {
-            const char* verb;
-            std::size_t least, most; // words, the command's own included
-            bool parkMs, fire, launcher, json;
-        };
-        static const Shape shapes[] = {
-            {"park", 1, 2, true, false, false, false},
-            {"aim", 2, 3, true, true, false, false},
-            {"target set", 5, 5, false, false, true, false},
-            {"target list", 2, 2, false, false, false, true},
-            {"target remove", 3, 3, false, false, false, false},
-            {"target record", 3, 4, true, false, false, false},
-        };
-        std::string verb = w[0];
-        if (verb == "target" && w.size() > 1) {
-            verb += " " + w[1];
-        }
-        for (const Shape& shape : shapes) {
-            if (verb != shape.verb) {
-                continue;
-            }
-            if (w.size() < shape.least || w.size() > shape.most) {
-                error_ =
-                    w.size() < shape.least ? verb + ": too few arguments" : "too many arguments: " + w.back();
-                return false;
-            }
-            const struct {
-                bool given, allowed;
-                const char* name;
-            } options[] = {{args_.parkMs.has_value(), shape.parkMs, "--park-ms"},
-                           {args_.fire, shape.fire, "--fire"},
-                           {!args_.launcher.empty(), shape.launcher, "--launcher"},
-                           {args_.json, shape.json, "--json"}};
-            for (const auto& option : options) {
-                if (option.given && !option.allowed) {
-                    error_ = std::string(option.name) + " does not go with " + verb;
-                    return false;
-                }
-            }
-            const bool named = verb != "park" && verb != "target list";
-            if (named) {
-                const std::string& name = w[verb == "aim" ? 1 : 2];
-                if (!IsTargetName(name)) {
-                    error_ = "a target name is letters, digits, '-' and '_': " + name;
-                    return false;
-                }
-            }
-            return true;
-        }
-        return true; // "target" alone or with an unknown sub-command: Run says which
-    }
-
     int Usage()
     {
         if (!quiet_) {
@@ -276,7 +153,7 @@ private:
 
     const std::string* Operand(std::size_t i) const
     {
-        return args_.words.size() > i ? &args_.words[i] : nullptr;
+        return line_.operands.size() > i ? &line_.operands[i] : nullptr;
     }
 
     // --- the commands ---------------------------------------------------
@@ -288,10 +165,10 @@ private:
         }
         SignalWait wait; // before anything moves, so an early signal still gets its stop
         std::vector<AttachedLauncher> launchers;
-        if (int status = Launchers(Operand(1), nullptr, &launchers); status >= 0) {
+        if (int status = Launchers(Operand(0), nullptr, &launchers); status >= 0) {
             return status;
         }
-        const SequenceResults results = tools::Park(launchers, ParkMs(store_, args_.parkMs), wait);
+        const SequenceResults results = tools::Park(launchers, ParkMs(store_, line_.parkMs), wait);
         return Report(results, wait.Signal());
     }
 
@@ -300,13 +177,13 @@ private:
         if (!Load()) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
-        const AimTarget* target = Named(args_.words[1]);
+        const AimTarget* target = Named(line_.operands[0]);
         if (target == nullptr) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
         SignalWait wait;
         std::vector<AttachedLauncher> launchers;
-        if (int status = Launchers(Operand(2), target, &launchers); status >= 0) {
+        if (int status = Launchers(Operand(1), target, &launchers); status >= 0) {
             return status;
         }
         if (const std::string conflict = BindingConflict(*target, launchers); !conflict.empty()) {
@@ -314,21 +191,21 @@ private:
             return Usage();
         }
         const SequenceResults results =
-            Aim(launchers, ParkMs(store_, args_.parkMs), *target, args_.fire, wait);
+            Aim(launchers, ParkMs(store_, line_.parkMs), *target, line_.fire, wait);
         return Report(results, wait.Signal());
     }
 
     int Set()
     {
         AimTarget target;
-        target.name = args_.words[2];
-        if (!ParseMilliseconds(args_.words[3], kMaxAimMs, &target.rightMs) ||
-            !ParseMilliseconds(args_.words[4], kMaxAimMs, &target.upMs)) {
-            error_ =
-                "RIGHT_MS and UP_MS take 0 to 3600000 milliseconds: " + args_.words[3] + " " + args_.words[4];
+        target.name = line_.operands[0];
+        if (!ParseMilliseconds(line_.operands[1], kMaxAimMs, &target.rightMs) ||
+            !ParseMilliseconds(line_.operands[2], kMaxAimMs, &target.upMs)) {
+            error_ = "RIGHT_MS and UP_MS take 0 to 3600000 milliseconds: " + line_.operands[1] + " " +
+                     line_.operands[2];
             return Usage();
         }
-        target.launcher = args_.launcher;
+        target.launcher = line_.launcher;
         if (!Load()) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
@@ -341,7 +218,7 @@ private:
         if (!Load()) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
-        if (args_.json) {
+        if (line_.json) {
             QJsonArray array;
             for (const AimTarget& target : store_.targets) {
                 QJsonObject object;
@@ -369,16 +246,16 @@ private:
         if (!Load()) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
-        if (Named(args_.words[2]) == nullptr) {
+        if (Named(line_.operands[0]) == nullptr) {
             return static_cast<int>(Outcome::BadCommandLine);
         }
-        store_.Remove(args_.words[2]);
+        store_.Remove(line_.operands[0]);
         return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
     }
 
     int Record()
     {
-        const std::string name = args_.words[2];
+        const std::string name = line_.operands[0];
         if (isatty(STDIN_FILENO) == 0) {
             Say("target record steers with the arrow keys: it needs a terminal on its input");
             return static_cast<int>(Outcome::BadCommandLine);
@@ -389,20 +266,20 @@ private:
         const AimTarget* existing = store_.Find(name);
         SignalWait wait;
         std::vector<AttachedLauncher> launchers;
-        if (int status = Launchers(Operand(3), existing, &launchers); status >= 0) {
+        if (int status = Launchers(Operand(1), existing, &launchers); status >= 0) {
             return status;
         }
         AimTarget recorded;
         recorded.name = name;
         // Times taken on one turret belong to it when it was named; a new
         // recording on the target's own launcher keeps that.
-        if (Operand(3) != nullptr && launchers.size() == 1 && *Operand(3) != "all") {
+        if (Operand(1) != nullptr && launchers.size() == 1 && *Operand(1) != "all") {
             recorded.launcher = launchers[0].portPath;
-        } else if (Operand(3) == nullptr && existing != nullptr) {
+        } else if (Operand(1) == nullptr && existing != nullptr) {
             recorded.launcher = existing->launcher;
         }
 
-        const long parkMs = ParkMs(store_, args_.parkMs);
+        const long parkMs = ParkMs(store_, line_.parkMs);
         Say("parking (" + std::to_string(parkMs) + " ms)...");
         const SequenceResults parked = tools::Park(launchers, parkMs, wait);
         if (int status = Report(parked, wait.Signal()); status != 0) {
@@ -453,7 +330,7 @@ private:
     }
 
     bool quiet_;
-    Arguments args_;
+    TargetCommandLine line_;
     std::string error_;
     std::string path_;
     TargetStore store_;

@@ -1,5 +1,6 @@
 #include "TimedMove.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace korvel::tools {
@@ -56,7 +57,7 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
     // Each stop is due `duration` after its own move's report went through,
     // never earlier: the turret moves for duration plus the few milliseconds
     // the stop cycle takes to reach its report. Moves go out one after
-    // another and every cycle takes about as long, so deadlines come in order.
+    // another, so the deadlines come in order.
     struct DueStop {
         std::size_t device;
         Clock::time_point start;
@@ -67,28 +68,40 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
         results.devices[i].stopSent = true;
     };
 
+    // Moves go out a little slower than they could (a gap of an eighth of
+    // the last cycle after each), so the stops, sent back to back when they
+    // fall due, catch up after any hiccup instead of carrying it to every
+    // later turret.
     std::size_t next = 0;
+    Clock::time_point nextMove = Clock::now();
     while (next < results.devices.size() || !stops.empty()) {
         if (!wait.Until(Clock::now())) {
             results.cancelled = true;
             break;
         }
-        if (!stops.empty() && stops.front().start <= Clock::now()) {
+        const Clock::time_point now = Clock::now();
+        if (!stops.empty() && stops.front().start <= now) {
             stop(stops.front().device);
             stops.pop_front();
             continue;
         }
-        if (next < results.devices.size()) {
+        if (next < results.devices.size() && nextMove <= now) {
             DeviceResult& device = results.devices[next];
             device.command = RunCommandCycle(device.launcher.id, flags);
             device.commandSent = true;
             if (device.command.openError == 0) { // it may be moving: it gets a stop, whatever else failed
                 stops.push_back({next, device.command.reportLanded + duration});
             }
+            const Clock::time_point done = Clock::now();
+            nextMove = done + (done - device.command.started) / 8;
             ++next;
             continue;
         }
-        if (!wait.Until(stops.front().start)) {
+        Clock::time_point until = next < results.devices.size() ? nextMove : stops.front().start;
+        if (!stops.empty()) {
+            until = std::min(until, stops.front().start);
+        }
+        if (!wait.Until(until)) {
             results.cancelled = true;
             break;
         }

@@ -6,25 +6,24 @@ set -euo pipefail
 lib=$1
 shift
 fail() { echo "FAIL: $*"; exit 1; }
-# grep -q leaves at its first match; under pipefail the writer's SIGPIPE
-# would then fail the pipeline for a big binary. Read everything.
-has() { grep "$@" >/dev/null; }
 
+# nm's output is read to the end (grep without -q): grep -q leaves at the
+# first match, and with pipefail nm's SIGPIPE on its next write fails the check.
 for binary in "$lib" "$@"; do
     name=$(basename "$binary")
-    readelf -hW "$binary" | has 'Type: *DYN' || fail "$name is not position-independent"
-    readelf -lW "$binary" | has 'GNU_RELRO' || fail "$name has no RELRO segment"
-    readelf -dW "$binary" | has -E 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$name is not bound now (partial RELRO)"
-    readelf -lW "$binary" | grep 'GNU_STACK' | has 'RWE' && fail "$name has an executable stack"
-    nm -D "$binary" | has '__stack_chk_fail' || fail "$name is not built with the stack protector"
+    readelf -hW "$binary" | grep -q 'Type: *DYN' || fail "$name is not position-independent"
+    readelf -lW "$binary" | grep -q 'GNU_RELRO' || fail "$name has no RELRO segment"
+    readelf -dW "$binary" | grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' || fail "$name is not bound now (partial RELRO)"
+    readelf -lW "$binary" | grep 'GNU_STACK' | grep -q 'RWE' && fail "$name has an executable stack"
+    nm -D "$binary" | grep '__stack_chk_fail' >/dev/null || fail "$name is not built with the stack protector"
     echo "$name: PIE, full RELRO, stack protector"
 done
 # Fortified libc calls show in the programs that make such calls.
 for program in "$@"; do
-    nm -D "$program" | has -E '__[a-z_]+_chk@' || fail "$(basename "$program") calls no fortified libc function"
+    nm -D "$program" | grep -E '__[a-z_]+_chk@' >/dev/null || fail "$(basename "$program") calls no fortified libc function"
 done
 for program in "$@"; do
-    readelf -hW "$program" | has 'Type: *DYN' && readelf -dW "$program" | has 'PIE' ||
+    readelf -hW "$program" | grep -q 'Type: *DYN' && readelf -dW "$program" | grep -q 'PIE' ||
         fail "$(basename "$program") is not a PIE executable"
 done
 

@@ -61,7 +61,8 @@ TEST(AttachedLaunchers, ACycleByIdentityReachesThatLauncherOnly)
     EXPECT_EQ(report.preambleB, 8);
     EXPECT_EQ(report.report, 64);
     EXPECT_LE(report.started, report.reportLanded);
-    EXPECT_EQ(test::Reports(usb, launchers[1].node), std::vector<std::vector<std::uint8_t>>{test::ReportWith({3})});
+    EXPECT_EQ(test::Reports(usb, launchers[1].node),
+              std::vector<std::vector<std::uint8_t>>{test::ReportWith({3})});
     for (const std::string& node : {launchers[2].node, plugged}) {
         EXPECT_TRUE(usb.Operations(node).empty()) << node;
     }

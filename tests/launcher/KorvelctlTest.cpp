@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +170,139 @@ TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
     }
 }
 
+// Each failure from what causes it on a desk, to launcher 1 of `all`: the
+// others still get their command, and the cycle still ends with the release.
+struct Failure {
+    const char* name;
+    void (*cause)(sim::VirtualUsb& usb, const std::string& node);
+    int status;
+    std::vector<std::string> says; // after "launcher PORT (BUS/ADDR): ", in order
+    bool opened;                   // the failing launcher's cycle got past the open
+    bool again = true;             // the cause can be set up once more, for --quiet
+};
+
+void PrintTo(const Failure& f, std::ostream* out)
+{
+    *out << f.name;
+}
+
+class KorvelctlFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(KorvelctlFailure, HasItsStatusAndSaysWhatHappened)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> order = test::LauncherOrder(usb.AddLaunchers(3));
+    usb.ClearOperations();
+    GetParam().cause(usb, order[1]);
+
+    const Result r = RunKorvelctl({"up", "all"});
+
+    EXPECT_EQ(r.status, GetParam().status);
+    std::size_t at =
+        r.err.find("korvelctl: launcher " + usb.PortPath(order[1]) + " (" + BusAddress(order[1]) + "): ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    for (const std::string& part : GetParam().says) {
+        at = r.err.find(part, at);
+        ASSERT_NE(at, std::string::npos) << "'" << part << "' in: " << r.err;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Received(usb, order[0]), Words{"up"});
+    EXPECT_EQ(Received(usb, order[2]), Words{"up"});
+    const std::vector<sim::Session> cycles = test::Cycles(usb, order[1]);
+    if (GetParam().opened) {
+        ASSERT_EQ(cycles.size(), 1u);
+        EXPECT_EQ(cycles[0].back().kind, sim::OpKind::Release);
+    }
+
+    if (!GetParam().again) {
+        return;
+    }
+    GetParam().cause(usb, order[1]);
+    const Result quiet = RunKorvelctl({"up", "all", "--quiet"});
+    EXPECT_EQ(quiet.status, GetParam().status);
+    EXPECT_EQ(quiet.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheDesk, KorvelctlFailure,
+    ::testing::Values(Failure{"OpenRefused",
+                              [](sim::VirtualUsb& usb, const std::string& node) {
+                                  usb.InjectFault(node, {sim::OpKind::Open, EACCES});
+                              },
+                              3,
+                              {"no permission", "/dev/bus/usb/", "EACCES", "udev rule"},
+                              true},
+                      Failure{"ClaimedByAnotherProgram",
+                              [](sim::VirtualUsb& usb, const std::string& node) { usb.HoldClaim(node, 1); },
+                              4,
+                              {"busy", "another program", "EBUSY"},
+                              true},
+                      Failure{"GoneBeforeItsCommand",
+                              [](sim::VirtualUsb& usb, const std::string& node) {
+                                  usb.UnplugAfterEnumeration(node);
+                              },
+                              5,
+                              {"went away before the command landed"},
+                              false,
+                              false},
+                      Failure{"Stall",
+                              [](sim::VirtualUsb& usb, const std::string& node) {
+                                  usb.InjectFault(node, {sim::OpKind::Control, EPIPE});
+                              },
+                              5,
+                              {"the first preamble failed", "EPIPE"},
+                              true},
+                      Failure{"Timeouts",
+                              [](sim::VirtualUsb& usb, const std::string& node) {
+                                  usb.InjectFault(node, {sim::OpKind::Control, ETIMEDOUT, true});
+                              },
+                              5,
+                              {"the first preamble failed", "ETIMEDOUT"},
+                              true}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// Not the worst, not the last: the first failure in launcher order.
+TEST_F(Korvelctl, SeveralFailuresAreEachToldAndTheFirstSetsTheStatus)
+{
+    usb.InjectFault(order[0], {sim::OpKind::Control, EPIPE});
+    usb.HoldClaim(order[2], 1);
+
+    const Result r = RunKorvelctl({"left", "all", "--for", "20"});
+
+    EXPECT_EQ(r.status, 5);
+    const std::size_t first = r.err.find("launcher " + usb.PortPath(order[0]));
+    const std::size_t second = r.err.find("launcher " + usb.PortPath(order[2]));
+    ASSERT_NE(first, std::string::npos) << r.err;
+    ASSERT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second);
+    EXPECT_NE(r.err.find("busy", second), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("launcher " + usb.PortPath(order[1])), std::string::npos) << r.err;
+    EXPECT_EQ(Received(order[1]), (Words{"left", "stop"}));
+}
+
+TEST_F(Korvelctl, ListTellsWhoHoldsEachLauncher)
+{
+    usb.HoldClaim(order[0], 1);
+    sim::DeviceSpec bound;
+    bound.driver0 = bound.driver1 = "usbhid";
+    const std::string hid = usb.Plug(bound);
+
+    const Result text = RunKorvelctl({"list"});
+    EXPECT_EQ(text.status, 0);
+    const struct {
+        std::string node;
+        std::string access;
+    } expected[] = {{order[0], "busy"}, {order[1], "ok"}, {hid, "kernel driver usbhid"}};
+    for (const auto& e : expected) {
+        const std::size_t at = text.out.find(BusAddress(e.node) + "  ");
+        ASSERT_NE(at, std::string::npos) << text.out;
+        EXPECT_EQ(text.out.substr(at + 9, text.out.find('\n', at) - at - 9), e.access) << text.out;
+    }
+    const Result json = RunKorvelctl({"list", "--json"});
+    EXPECT_NE(json.out.find("\"access\":\"kernel driver usbhid\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"access\":\"busy\""), std::string::npos) << json.out;
+}
+
 TEST_F(Korvelctl, ATargetThatNamesNoLauncherSaysSoAndSendsNothing)
 {
     const struct {
@@ -261,14 +395,17 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
 
     const Result text = RunKorvelctl({"list"});
     EXPECT_EQ(text.status, 0) << text.err;
-    std::string expected;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), order.size()) << text.out;
     for (std::size_t i = 0; i < order.size(); ++i) {
         char line[128];
-        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok\n", i, usb.PortPath(order[i]).c_str(),
+        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok", i, usb.PortPath(order[i]).c_str(),
                       BusAddress(order[i]).c_str());
-        expected += line;
+        EXPECT_EQ(lines[i], line);
     }
-    EXPECT_EQ(text.out, expected);
 
     const Result json = RunKorvelctl({"list", "--json"});
     EXPECT_EQ(json.status, 0) << json.err;

@@ -91,7 +91,7 @@ TEST(Outcome, FromWhatTheCyclesMet)
          Sent(heldElsewhere),
          Outcome::Busy,
          {"busy", "another program", "claiming interface 1: EBUSY"}},
-        {"stall", Sent(stalled), Outcome::Gone, {"the command report failed", "EPIPE"}},
+        {"stall", Sent(stalled), Outcome::Gone, {"the command report failed", "EPIPE", "may not have taken"}},
         {"preamble timeout", Sent(preambleTimeout), Outcome::Gone, {"the second preamble", "ETIMEDOUT"}},
         {"short report", Sent(shortReport), Outcome::Gone, {"the command report", "EIO"}},
         {"pulled during the cycle", Sent(pulledMidway), Outcome::Gone, {"went away", "ENODEV"}},

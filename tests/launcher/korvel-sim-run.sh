@@ -8,9 +8,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ "$(echo "$out" | head -n 1)" = 3 ] || fail "count"
 echo "$out" | grep -q '^launcher 1 (001/...) received up: 00 00 00 01 00' || fail "up on 1"
 echo "$out" | grep -q '^launcher 1 (001/...) received stop: 00 00 00 00 00 00' || fail "stop on 1"
+# The summary tells where each turret stands: up for 200 ms at 20 degrees a second is about 4 degrees.
 [ "$(echo "$out" | grep -c 'received fire')" = 3 ] || fail "fire all"
-echo "$out" | grep -q '^launcher 1 (001/...): 3 commands, motion stop, 1 shots, last fire$' || fail "summary"
-echo "$out" | grep -q '^launcher 0 (001/...): 1 commands' || fail "summary 0"
+echo "$out" | grep -Eq '^launcher 1 \(001/... at 1-[1-3]\): 3 commands, motion stop, pan \+0\.0°, tilt \+[3-9]\.[0-9]°, 1 shots, last fire$' ||
+    fail "summary"
+echo "$out" | grep -q '^launcher 0 (001/... at 1-.): 1 commands' || fail "summary 0"
 # The program's exit status comes through.
 set +e
 "$sim" --launchers 1 -- "$ctl" up 5 >/dev/null 2>&1

@@ -187,6 +187,22 @@ TEST_F(Aiming, ATargetBoundToALauncherAimsThatOneAndNoOther)
     ExpectNothingSent();
 }
 
+TEST_F(Aiming, TargetsAreSetListedAndRemovedWithoutReachingALauncher)
+{
+    ASSERT_EQ(Korvelctl({"target", "set", "door", "1500", "400"}).status, 0);
+    ASSERT_EQ(Korvelctl({"target", "set", "desk", "0", "3600000", "--launcher=1-4.2"}).status, 0);
+    ASSERT_EQ(Korvelctl({"target", "set", "door", "1600", "0"}).status, 0); // replaced in its place
+    EXPECT_EQ(Korvelctl({"target", "list", "--json"}).out,
+              "[{\"launcher\":null,\"name\":\"door\",\"right_ms\":1600,\"up_ms\":0},"
+              "{\"launcher\":\"1-4.2\",\"name\":\"desk\",\"right_ms\":0,\"up_ms\":3600000}]\n");
+    ASSERT_EQ(Korvelctl({"target", "remove", "door"}).status, 0);
+    const test::Run list = Korvelctl({"target", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.find("door"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("desk"), std::string::npos) << list.out;
+    ExpectUntouched();
+}
+
 TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
 {
     WriteStore("[target door]\nright-ms = 100\nup-ms = 100\n");

@@ -1,0 +1,628 @@
+// The virtual devices at the kernel interface, as a USB program meets them:
+// usbfs ioctls on the nodes and sysfs under the testbed, through the
+// umockdev preload this test runs with.
+#include "VirtualUsb.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One open file of a node.
+class Node {
+public:
+    explicit Node(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    ~Node()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // 0 or the errno of the ioctl.
+    int Ioctl(unsigned long request, void* arg) const { return ::ioctl(fd_, request, arg) < 0 ? errno : 0; }
+    int Claim(unsigned interface) const { return Ioctl(USBDEVFS_CLAIMINTERFACE, &interface); }
+    int Release(unsigned interface) const { return Ioctl(USBDEVFS_RELEASEINTERFACE, &interface); }
+    int SetConfiguration(unsigned value) const { return Ioctl(USBDEVFS_SETCONFIGURATION, &value); }
+    int DriverIoctl(int interface, int code) const
+    {
+        usbdevfs_ioctl wrapped{interface, code, nullptr};
+        return Ioctl(USBDEVFS_IOCTL, &wrapped);
+    }
+    int Driver(unsigned interface, std::string* name) const
+    {
+        usbdevfs_getdriver query{};
+        query.interface = interface;
+        const int error = Ioctl(USBDEVFS_GETDRIVER, &query);
+        *name = error == 0 ? query.driver : "";
+        return error;
+    }
+    // A synchronous control transfer; `data` in: what to send, out: what came back.
+    int Control(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                std::uint16_t length, Bytes* data = nullptr) const
+    {
+        Bytes buffer(length, 0xee);
+        if (data != nullptr && !(type & USB_DIR_IN)) {
+            buffer = *data;
+            buffer.resize(length);
+        }
+        usbdevfs_ctrltransfer ct{type, request, value, index, length, 100, buffer.data()};
+        const int result = ::ioctl(fd_, USBDEVFS_CONTROL, &ct);
+        if (result < 0) {
+            return errno;
+        }
+        if (data != nullptr && (type & USB_DIR_IN)) {
+            data->assign(buffer.begin(), buffer.begin() + result);
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string LinkName(const std::string& path)
+{
+    char target[PATH_MAX] = {};
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return "";
+    }
+    const std::string t(target, static_cast<std::size_t>(n));
+    return t.substr(t.rfind('/') + 1);
+}
+
+// Waits (up to ~10 s, for a busy machine) until done() holds.
+template <typename Done> bool Eventually(Done done)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// The bytes a full-speed HID launcher with two interfaces describes itself with.
+const Bytes kDeviceDescriptor = {18,   1,    0x10, 0x01, 0,    0, 0, 8, 0x30,
+                                 0x11, 0x02, 0x02, 0x00, 0x01, 0, 0, 0, 1};
+
+struct RequestCase {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    std::uint16_t length;
+    int error;              // 0, or the errno usbfs returns (EPIPE: the device stalled)
+    Bytes answer;           // the bytes that come back, when checked whole
+    std::size_t answerSize; // else only how many
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class StandardRequest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(StandardRequest, IsAnsweredWithTheDevicesBytesOrStalls)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node file(node);
+    ASSERT_TRUE(file.IsOpen());
+    const RequestCase& c = GetParam();
+
+    Bytes data;
+    EXPECT_EQ(file.Control(c.type, c.request, c.value, c.index, c.length, &data), c.error);
+    if (c.error == 0 && !c.answer.empty()) {
+        EXPECT_EQ(data, c.answer);
+    } else if (c.error == 0) {
+        EXPECT_EQ(data.size(), c.answerSize);
+    }
+    // Recorded like any transfer, with what came back.
+    const std::vector<sim::Operation> log = usb.Operations(node);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, sim::OpKind::Control);
+    EXPECT_EQ(log.back().control.request, c.request);
+    EXPECT_EQ(log.back().error, c.error);
+}
+
+constexpr std::uint8_t kIn = USB_DIR_IN;
+constexpr std::uint8_t kToDevice = USB_TYPE_STANDARD | USB_RECIP_DEVICE;
+constexpr std::uint8_t kToInterface = USB_TYPE_STANDARD | USB_RECIP_INTERFACE;
+constexpr std::uint8_t kToEndpoint = USB_TYPE_STANDARD | USB_RECIP_ENDPOINT;
+constexpr std::uint8_t kHid = USB_TYPE_CLASS | USB_RECIP_INTERFACE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, StandardRequest,
+    ::testing::Values(
+        RequestCase{"DeviceDescriptor", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18, 0,
+                    kDeviceDescriptor, 0},
+        RequestCase{"DeviceDescriptorFirst8", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 8, 0,
+                    Bytes(kDeviceDescriptor.begin(), kDeviceDescriptor.begin() + 8), 0},
+        RequestCase{"ConfigurationHeader",
+                    kIn | kToDevice,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x0200,
+                    0,
+                    9,
+                    0,
+                    {9, 2, 59, 0, 2, 1, 0, 0x80, 50},
+                    0},
+        RequestCase{"WholeConfiguration", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0200, 0, 255, 0, {}, 59},
+        RequestCase{
+            "SecondConfigurationStalls", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0201, 0, 9, EPIPE, {}, 0},
+        RequestCase{
+            "NoStringsOnALauncher", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0300, 0, 255, EPIPE, {}, 0},
+        RequestCase{
+            "NoQualifierOnFullSpeed", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0600, 0, 10, EPIPE, {}, 0},
+        RequestCase{"NoBos", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0f00, 0, 5, EPIPE, {}, 0},
+        RequestCase{"ReportDescriptorOfInterface0",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2200,
+                    0,
+                    255,
+                    0,
+                    {},
+                    21},
+        RequestCase{"ReportDescriptorOfInterface1",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2200,
+                    1,
+                    255,
+                    0,
+                    {},
+                    27},
+        RequestCase{"HidDescriptor",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2100,
+                    1,
+                    9,
+                    0,
+                    {9, 0x21, 0x10, 0x01, 0, 1, 0x22, 27, 0},
+                    0},
+        RequestCase{"DeviceStatusBusPowered", kIn | kToDevice, USB_REQ_GET_STATUS, 0, 0, 2, 0, {0, 0}, 0},
+        RequestCase{"EndpointNotHalted", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x81, 2, 0, {0, 0}, 0},
+        RequestCase{
+            "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, EPIPE, {}, 0},
+        RequestCase{"Configuration", kIn | kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1, 0, {1}, 0},
+        RequestCase{"AlternateSetting", kIn | kToInterface, USB_REQ_GET_INTERFACE, 0, 1, 1, 0, {0}, 0},
+        RequestCase{
+            "SecondAlternateSettingStalls", kToInterface, USB_REQ_SET_INTERFACE, 1, 1, 0, EPIPE, {}, 0},
+        RequestCase{"NoRemoteWakeup", kToDevice, USB_REQ_SET_FEATURE, 1, 0, 0, EPIPE, {}, 0},
+        RequestCase{
+            "VendorRequestStalls", kIn | USB_TYPE_VENDOR | USB_RECIP_DEVICE, 1, 0, 0, 4, EPIPE, {}, 0},
+        RequestCase{"HidGetReport", kIn | kHid, 0x01, 0x0100, 0, 8, 0, Bytes(8, 0), 0},
+        RequestCase{"NoBootProtocol", kIn | kHid, 0x03, 0, 1, 1, EPIPE, {}, 0},
+        // usbfs checks the recipient before the device sees anything.
+        RequestCase{"ReportDescriptorOfAMissingInterface",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2200,
+                    5,
+                    255,
+                    ENOENT,
+                    {},
+                    0},
+        RequestCase{"ReportToAMissingInterface", kHid, 0x09, 0x0002, 7, 8, ENOENT, {}, 0},
+        RequestCase{"InterfaceBeyondTheClaimMask", kHid, 0x09, 0x0002, 70, 8, EINVAL, {}, 0}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST(StringDescriptors, ComeInUtf16WhenTheDeviceHasThem)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceSpec spec;
+    spec.manufacturer = "Ab";
+    const std::string node = usb.AddDevice(spec);
+    Node file(node);
+    Bytes data;
+    ASSERT_EQ(file.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18, &data), 0);
+    ASSERT_EQ(data[14], 1) << "iManufacturer";
+    EXPECT_EQ(data[15], 0) << "no product string";
+    ASSERT_EQ(file.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0300, 0, 255, &data), 0);
+    EXPECT_EQ(data, (Bytes{4, 3, 0x09, 0x04}));
+    ASSERT_EQ(file.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0301, 0x0409, 255, &data), 0);
+    EXPECT_EQ(data, (Bytes{6, 3, 'A', 0, 'b', 0}));
+    EXPECT_EQ(file.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0302, 0x0409, 255, &data), EPIPE);
+}
+
+// Refusals a program meets on a launcher nobody else holds.
+TEST(Usbfs, RefusesWhatTheKernelRefuses)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node file(node);
+    std::string driver;
+
+    EXPECT_EQ(file.SetConfiguration(9), EINVAL) << "no such configuration";
+    EXPECT_EQ(file.Claim(5), ENOENT) << "no such interface";
+    EXPECT_EQ(file.Claim(64), EINVAL) << "beyond usbfs's claim mask";
+    EXPECT_EQ(file.Release(1), EINVAL) << "not claimed by this file";
+    EXPECT_EQ(file.Release(5), ENOENT);
+    EXPECT_EQ(file.Driver(1, &driver), ENODATA) << "nothing bound";
+    EXPECT_EQ(file.DriverIoctl(1, USBDEVFS_DISCONNECT), ENODATA) << "nothing to detach";
+    EXPECT_EQ(file.DriverIoctl(5, USBDEVFS_DISCONNECT), EINVAL);
+
+    ASSERT_EQ(file.Claim(1), 0);
+    EXPECT_EQ(file.Claim(1), 0) << "claiming again is no error";
+    EXPECT_EQ(file.Driver(1, &driver), 0);
+    EXPECT_EQ(driver, "usbfs");
+    EXPECT_EQ(file.SetConfiguration(1), EBUSY) << "an interface is bound";
+    EXPECT_EQ(file.Release(1), 0);
+    EXPECT_EQ(file.SetConfiguration(1), 0);
+
+    // Unconfigured, it has no interfaces at all.
+    ASSERT_EQ(file.SetConfiguration(0), 0);
+    EXPECT_EQ(file.Claim(1), ENOENT);
+    EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), EHOSTUNREACH);
+    EXPECT_EQ(file.SetConfiguration(1), 0);
+    EXPECT_EQ(file.Claim(1), 0);
+}
+
+TEST(Usbfs, AClaimBelongsToTheFileThatMadeIt)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node first(node);
+    Node second(node);
+    Bytes report(8, 0);
+
+    ASSERT_EQ(first.Claim(1), 0);
+    EXPECT_EQ(second.Claim(1), EBUSY);
+    EXPECT_EQ(second.Control(kHid, 0x09, 0x0002, 1, 8, &report), EBUSY) << "a transfer to a held interface";
+    EXPECT_EQ(second.Release(1), EINVAL) << "not its claim to release";
+
+    // A transfer to an unclaimed interface claims it for the sender, as usbfs does.
+    EXPECT_EQ(second.Control(kHid, 0x09, 0x0002, 0, 8, &report), 0);
+    EXPECT_EQ(first.Claim(0), EBUSY);
+
+    ASSERT_EQ(first.Release(1), 0);
+    EXPECT_EQ(second.Claim(1), 0);
+}
+
+TEST(Usbfs, ClosingAFileFreesItsClaims)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node other(node);
+    {
+        Node holder(node);
+        ASSERT_EQ(holder.Claim(1), 0);
+        ASSERT_EQ(other.Claim(1), EBUSY);
+    }
+    // The emulation learns of the close a moment after it returns.
+    EXPECT_TRUE(Eventually([&] { return other.Claim(1) == 0; }));
+}
+
+TEST(Usbfs, AClaimOfAnotherProcessHoldsUntilItEnds)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        Node holder(node);
+        const char claimed = holder.Claim(1) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &claimed, 1);
+        char done;
+        (void)!read(finish[0], &done, 1);
+        _exit(0); // without releasing: the kernel frees it with the file
+    }
+    char claimed = 0;
+    ASSERT_EQ(read(ready[0], &claimed, 1), 1);
+    ASSERT_EQ(claimed, 'y');
+
+    Node mine(node);
+    EXPECT_EQ(mine.Claim(1), EBUSY);
+    std::string driver;
+    EXPECT_EQ(mine.Driver(1, &driver), 0);
+    EXPECT_EQ(driver, "usbfs") << "another program's claim shows as usbfs";
+
+    (void)!write(finish[1], "x", 1);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(Eventually([&] { return mine.Claim(1) == 0; }));
+}
+
+TEST(Usbfs, HeldClaimAndKernelDriverRefuseLikeAnotherHolder)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceSpec desktop;
+    desktop.driver0 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    usb.HoldClaim(node, 1);
+    Node file(node);
+    std::string driver;
+
+    EXPECT_EQ(file.Claim(1), EBUSY);
+    EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), EBUSY);
+    EXPECT_EQ(file.Claim(0), EBUSY) << "the HID driver holds interface 0";
+    EXPECT_EQ(file.SetConfiguration(1), EBUSY);
+    EXPECT_EQ(file.Driver(0, &driver), 0);
+    EXPECT_EQ(driver, "usbhid");
+
+    usb.DropClaim(node, 1);
+    EXPECT_EQ(file.Claim(1), 0);
+    // Detaching the kernel driver frees interface 0 for a claim.
+    EXPECT_EQ(file.DriverIoctl(0, USBDEVFS_DISCONNECT), 0);
+    EXPECT_EQ(file.Claim(0), 0);
+}
+
+TEST(Usbfs, FaultsAnswerOnceOrAlways)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    usb.InjectFault(node, {sim::OpKind::Claim, EIO, false});
+    usb.InjectFault(node, {sim::OpKind::Control, ETIMEDOUT, true});
+    Node file(node);
+    EXPECT_EQ(file.Claim(1), EIO);
+    EXPECT_EQ(file.Claim(1), 0) << "a once fault is gone after one";
+    EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
+    EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
+}
+
+TEST(Usbfs, ARefusedOpenFailsEveryCallOfThatFileOnly)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    usb.InjectFault(node, {sim::OpKind::Open, EACCES, false});
+    {
+        Node refused(node);
+        EXPECT_EQ(refused.SetConfiguration(1), EACCES);
+        EXPECT_EQ(refused.Claim(1), EACCES);
+        EXPECT_EQ(refused.Release(1), EACCES);
+    }
+    Node next(node);
+    EXPECT_EQ(next.SetConfiguration(1), 0);
+    bool openLogged = false;
+    for (const sim::Operation& op : usb.Operations(node)) {
+        openLogged = openLogged || (op.kind == sim::OpKind::Open && op.error == EACCES);
+    }
+    EXPECT_TRUE(openLogged);
+}
+
+// libusb 1.0's path: control transfers as URBs, reaped later.
+TEST(Usbfs, ControlUrbsAreAnsweredAndLoggedLikeTransfers)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node file(node);
+
+    struct Urb {
+        std::uint8_t buffer[8 + 64] = {};
+        usbdevfs_urb urb{};
+    };
+    auto submit = [&](Urb& u, std::uint8_t type, std::uint8_t request, std::uint16_t value,
+                      std::uint16_t index, std::uint16_t length) {
+        usb_ctrlrequest setup{type, request, value, index, length};
+        std::memcpy(u.buffer, &setup, sizeof setup);
+        u.urb.type = USBDEVFS_URB_TYPE_CONTROL;
+        u.urb.endpoint = 0;
+        u.urb.buffer = u.buffer;
+        u.urb.buffer_length = 8 + length;
+        return file.Ioctl(USBDEVFS_SUBMITURB, &u.urb);
+    };
+    auto reap = [&]() -> usbdevfs_urb* {
+        void* reaped = nullptr;
+        return file.Ioctl(USBDEVFS_REAPURBNDELAY, &reaped) == 0 ? static_cast<usbdevfs_urb*>(reaped)
+                                                                : nullptr;
+    };
+
+    Urb descriptor;
+    ASSERT_EQ(submit(descriptor, kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18), 0);
+    ASSERT_EQ(reap(), &descriptor.urb);
+    EXPECT_EQ(descriptor.urb.status, 0);
+    EXPECT_EQ(descriptor.urb.actual_length, 18);
+    EXPECT_EQ(Bytes(descriptor.buffer + 8, descriptor.buffer + 26), kDeviceDescriptor);
+
+    Urb stall;
+    ASSERT_EQ(submit(stall, kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0600, 0, 10), 0);
+    ASSERT_EQ(reap(), &stall.urb);
+    EXPECT_EQ(stall.urb.status, -EPIPE);
+
+    Urb report;
+    report.buffer[8 + 3] = 1;
+    ASSERT_EQ(submit(report, kHid, 0x09, 0x0002, 1, 64), 0);
+    ASSERT_EQ(reap(), &report.urb);
+    EXPECT_EQ(report.urb.actual_length, 64);
+    EXPECT_EQ(reap(), nullptr) << "nothing left to reap";
+
+    Urb missing;
+    EXPECT_EQ(submit(missing, kHid, 0x09, 0x0002, 7, 8), ENOENT) << "refused at submission";
+
+    // The report arrived as a transfer like USBDEVFS_CONTROL's.
+    const std::vector<sim::Operation> log = usb.Operations(node);
+    const sim::Operation* last = nullptr;
+    for (const sim::Operation& op : log) {
+        if (op.kind == sim::OpKind::Control && op.control.length == 64) {
+            last = &op;
+        }
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->control.requestType, kHid);
+    EXPECT_EQ(last->control.index, 1);
+    EXPECT_EQ(last->control.data.size(), 64u);
+    EXPECT_EQ(last->control.data[3], 1);
+
+    // An interrupt IN URB waits (the device reports nothing) until discarded.
+    std::uint8_t in[8];
+    usbdevfs_urb interrupt{};
+    interrupt.type = USBDEVFS_URB_TYPE_INTERRUPT;
+    interrupt.endpoint = 0x81;
+    interrupt.buffer = in;
+    interrupt.buffer_length = sizeof in;
+    ASSERT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), 0);
+    EXPECT_EQ(reap(), nullptr);
+    EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), 0);
+    ASSERT_EQ(reap(), &interrupt);
+    EXPECT_EQ(interrupt.status, -ECONNRESET);
+    EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), EINVAL) << "no longer pending";
+    interrupt.endpoint = 0x83;
+    EXPECT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), ENOENT) << "no such endpoint";
+}
+
+std::string SysDir(const sim::VirtualUsb& usb)
+{
+    return usb.Dir() + "/sys";
+}
+
+// Reads a sysfs attribute as a program would, through /sys/bus/usb/devices.
+std::string Attribute(const sim::VirtualUsb& usb, const std::string& entry, const char* name)
+{
+    return ReadFile(SysDir(usb) + "/bus/usb/devices/" + entry + "/" + name);
+}
+
+TEST(Sysfs, EachDeviceSitsAtItsPortUnderItsBussRootHub)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(130);
+    std::set<std::string> ports;
+    for (const std::string& node : nodes) {
+        const std::string port = usb.PortPath(node);
+        EXPECT_TRUE(ports.insert(port).second) << "two devices at " << port;
+        // As a lookup by bus and address finds it on a real machine.
+        const int bus = std::stoi(node.substr(13, 3));
+        const int address = std::stoi(node.substr(17, 3));
+        EXPECT_EQ(Attribute(usb, port, "busnum"), std::to_string(bus) + "\n") << port;
+        EXPECT_EQ(Attribute(usb, port, "devnum"), std::to_string(address) + "\n") << port;
+        EXPECT_EQ(port.substr(0, port.find('-')), std::to_string(bus));
+        EXPECT_EQ(usb.SysfsPath(node).substr(usb.SysfsPath(node).rfind('/') + 1), port);
+        EXPECT_EQ(usb.SysfsPath(node).find("/usb" + std::to_string(bus) + "/"),
+                  usb.SysfsPath(node).rfind('/') - 5);
+    }
+    EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/usb2/idVendor"), "1d6b\n");
+    EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/usb2/devnum"), "1\n");
+    EXPECT_EQ(ReadFile(usb.Dir() + usb.SysfsPath(nodes.front()) + "/../maxchild"), "126\n");
+}
+
+TEST(Sysfs, AttributesAreTheKernelsWithTheirNewline)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceSpec desktop;
+    desktop.driver0 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    const std::string port = usb.PortPath(node);
+    const std::pair<const char*, std::string> expected[] = {
+        {"idVendor", "1130\n"},     {"idProduct", "0202\n"},       {"bcdDevice", "0100\n"},
+        {"bDeviceClass", "00\n"},   {"bNumConfigurations", "1\n"}, {"bConfigurationValue", "1\n"},
+        {"bNumInterfaces", " 2\n"}, {"bMaxPacketSize0", "8\n"},    {"speed", "12\n"},
+        {"version", " 1.10\n"},     {"maxchild", "0\n"},           {"devpath", port.substr(2) + "\n"},
+        {"bmAttributes", "80\n"},   {"bMaxPower", "100mA\n"},
+    };
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(Attribute(usb, port, name), value) << name;
+    }
+    EXPECT_EQ(Attribute(usb, port, "descriptors").size(), 18u + 59u);
+    EXPECT_EQ(Attribute(usb, port + ":1.1", "bInterfaceClass"), "03\n");
+    EXPECT_EQ(Attribute(usb, port + ":1.1", "bInterfaceNumber"), "01\n");
+    EXPECT_EQ(Attribute(usb, port + ":1.0", "bNumEndpoints"), "01\n");
+
+    // Every text attribute of the device, its interfaces and its root hub ends with a newline.
+    for (const std::string& entry : {port, port + ":1.0", port + ":1.1", std::string("usb1")}) {
+        const std::string dir = SysDir(usb) + "/bus/usb/devices/" + entry;
+        DIR* d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr) << dir;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] == '.' || name == "descriptors" || name == "uevent" || e->d_type != DT_REG) {
+                continue;
+            }
+            const std::string value = ReadFile(dir + "/" + name);
+            EXPECT_TRUE(!value.empty() && value.back() == '\n') << entry << "/" << name;
+        }
+        closedir(d);
+    }
+
+    // The driver link follows who holds each interface.
+    const std::string interface0 = SysDir(usb) + "/bus/usb/devices/" + port + ":1.0/driver";
+    const std::string interface1 = SysDir(usb) + "/bus/usb/devices/" + port + ":1.1/driver";
+    EXPECT_EQ(LinkName(interface0), "usbhid");
+    EXPECT_FALSE(Exists(interface1));
+    Node file(node);
+    ASSERT_EQ(file.Claim(1), 0);
+    EXPECT_EQ(LinkName(interface1), "usbfs");
+    ASSERT_EQ(file.DriverIoctl(0, USBDEVFS_DISCONNECT), 0);
+    EXPECT_FALSE(Exists(interface0));
+    ASSERT_EQ(file.Release(1), 0);
+    EXPECT_FALSE(Exists(interface1));
+}
+
+TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(3);
+    const std::string gone = nodes[1];
+    const std::string port = usb.PortPath(gone);
+    Node open(gone);
+    ASSERT_EQ(open.Claim(1), 0);
+
+    usb.Unplug(gone);
+
+    EXPECT_FALSE(usb.Attached(gone));
+    EXPECT_FALSE(Exists(usb.Dir() + gone));
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port));
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port + ":1.1"));
+    EXPECT_FALSE(Exists(usb.Dir() + usb.SysfsPath(gone)));
+    EXPECT_EQ(open.Release(1), ENODEV) << "a file still open on it";
+    EXPECT_EQ(usb.Devnodes(), (std::vector<std::string>{nodes[0], nodes[2]}));
+    EXPECT_FALSE(usb.Operations(gone).empty()) << "its log stays";
+
+    const std::string plugged = usb.Plug();
+    EXPECT_EQ(plugged, "/dev/bus/usb/001/005") << "a fresh address, never the old one";
+    EXPECT_EQ(usb.PortPath(plugged), port) << "the free port";
+    EXPECT_EQ(Attribute(usb, port, "devnum"), "5\n");
+    Node fresh(plugged);
+    EXPECT_EQ(fresh.Claim(1), 0);
+
+    // The last one gone leaves an empty bus, never the host's /dev/bus/usb.
+    for (const std::string& node : usb.Devnodes()) {
+        usb.Unplug(node);
+    }
+    EXPECT_TRUE(Exists(usb.Dir() + "/dev/bus/usb/001"));
+}
+
+} // namespace
