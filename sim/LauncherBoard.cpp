@@ -85,6 +85,19 @@ int LauncherBoard::Received(const std::string& node, const Operation& op)
     return number;
 }
 
+void LauncherBoard::Unplugged(const std::string& node)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int number = Find(node);
+    if (number < 0) {
+        return;
+    }
+    Launcher& launcher = launchers_[number];
+    const std::uint8_t stop[kTurretReportSize] = {};
+    launcher.turret.Apply(stop, usb_.Seconds());
+    launcher.state.left = launcher.state.right = launcher.state.up = launcher.state.down = false;
+}
+
 void LauncherBoard::Say(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);

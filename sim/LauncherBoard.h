@@ -35,6 +35,9 @@ public:
     // the operation is not a command report to one of ours.
     int Received(const std::string& node, const Operation& op);
 
+    // Its cable was pulled: the motors lose power where the turret stands.
+    void Unplugged(const std::string& node);
+
     // Prints under the same lock as the received lines, so lines never mix.
     void Say(const std::string& line);
 

@@ -77,15 +77,19 @@ std::vector<std::string> LibusbOrder(const VirtualUsb& usb)
     return order;
 }
 
-// The signals korvel-sim waits for instead of dying of them.
-sigset_t EndingSignals()
+// The signals korvel-sim waits for instead of dying of them. Blocked, they
+// arrive even when korvel-sim was started ignoring them (SIGINT in a
+// script's background job); the program keeps what it inherited.
+sigset_t endingSignals;
+
+void TakeEndingSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGINT);
-    return set;
+    sigemptyset(&endingSignals);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        sigaddset(&endingSignals, signal);
+    }
+    // Before any thread starts, so that every thread leaves them to us.
+    pthread_sigmask(SIG_BLOCK, &endingSignals, nullptr);
 }
 
 // A signal sent by a process (kill, a service manager) rather than by the
@@ -100,7 +104,7 @@ class SignalForwarder {
 public:
     SignalForwarder()
         : thread_([this] {
-              const sigset_t set = EndingSignals();
+              const sigset_t set = endingSignals;
               const timespec tick{0, 100 * 1000 * 1000};
               while (!stop_) {
                   siginfo_t info{};
@@ -144,9 +148,8 @@ int Serve(const VirtualUsb& usb)
     }
     std::printf("\nthen start any program, e.g. korvelctl count. Ctrl-C ends.\n");
     std::fflush(stdout);
-    const sigset_t set = EndingSignals();
     int signal = 0;
-    sigwait(&set, &signal);
+    sigwait(&endingSignals, &signal);
     return 0;
 }
 
@@ -183,6 +186,7 @@ void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board, con
     if (command.kind == ControlCommand::Kind::Unplug) {
         const std::string where = board.Where(node);
         usb.Unplug(node);
+        board.Unplugged(node);
         board.Say("control: unplugged " + name + " (" + where + ")");
         return;
     }
@@ -202,9 +206,7 @@ int main(int argc, char** argv)
     if (int status = ParseOptions(argc, argv, &options); status >= 0) {
         return status;
     }
-    // Before any thread starts, so that every thread leaves these to us.
-    const sigset_t ending = EndingSignals();
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    TakeEndingSignals();
 
     VirtualUsb usb;
     usb.SetLogLimit(256); // the board keeps the counts; the log only needs to be recent

@@ -1,0 +1,18 @@
+# Shared by the korvel-sim command-line tests: a failure message and a wait.
+fail() { echo "FAIL: $*"; exit 1; }
+# eventually CMD...: true once CMD succeeds, within about 20 s on a busy machine.
+eventually() {
+    for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
+    "$@"
+}
+# serve LOG ARGS...: korvel-sim --serve in the background; sets SERVE_PID and TESTBED.
+serve() {
+    local log=$1
+    shift
+    "$SIM" "$@" --serve >"$log" 2>&1 &
+    SERVE_PID=$!
+    eventually grep -q '^  export ' "$log" || fail "korvel-sim --serve did not come up: $(cat "$log")"
+    TESTBED=$(sed -n 's/^  export UMOCKDEV_DIR=\([^ ]*\) .*/\1/p' "$log")
+}
+# Runs a program against the served testbed.
+against() { UMOCKDEV_DIR=$TESTBED LD_PRELOAD=libumockdev-preload.so.0 "$@"; }

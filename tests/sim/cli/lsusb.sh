@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Debian's lsusb, a libusb 1.0 program, lists and describes the virtual launchers.
+#   lsusb.sh KORVEL_SIM ARTIFACT_DIR
+set -euo pipefail
+SIM=$1 artifacts=$2
+. "$(dirname "$0")/common.sh"
+work=$(mktemp -d)
+trap 'kill $SERVE_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+
+serve "$work/serve.log" --launchers 2 --device 046d:c077
+list=$(against lsusb) || fail "lsusb failed: $list"
+echo "$list"
+[ "$(echo "$list" | grep -c 'ID 1130:0202')" = 2 ] || fail "lsusb lists two launchers"
+echo "$list" | grep -q '^Bus 001 Device 001: ID 1d6b:0002 ' || fail "root hub of bus 1"
+echo "$list" | grep -q '^Bus 002 Device 002: ID 046d:c077' || fail "the other device"
+
+verbose=$(against lsusb -v -d 1130:0202 2>"$work/err") || fail "lsusb -v failed: $(cat "$work/err")"
+[ ! -s "$work/err" ] || fail "lsusb -v complained: $(cat "$work/err")"
+for expected in 'idVendor           0x1130' 'idProduct          0x0202' 'bNumInterfaces          2' \
+    'Report Descriptor: (length is 21)' 'Report Descriptor: (length is 27)' 'bEndpointAddress     0x82  EP 2 IN' \
+    'Device Status:     0x0000' '(Bus Powered)'; do
+    [ "$(echo "$verbose" | grep -cF "$expected")" -ge 2 ] || fail "lsusb -v: '$expected' for each launcher"
+done
+! echo "$verbose" | grep -q 'UNAVAILABLE' || fail "report descriptors unavailable without a kernel driver"
+mkdir -p "$artifacts"
+against lsusb -v -s 001:002 >"$artifacts/lsusb-v-launcher.txt"
+
+tree=$(against lsusb -t 2>&1) || fail "lsusb -t failed: $tree"
+echo "$tree"
+! echo "$tree" | grep -qi 'no such file' || fail "lsusb -t misses attributes: $tree"
+echo "$tree" | grep -q 'Bus 01.Port 1: Dev 1, Class=root_hub, Driver=dummy_hcd/8p, 480M' || fail "lsusb -t root hub"
+for dev in 2 3; do
+    for intf in 0 1; do
+        echo "$tree" | grep -Eq "Port [12]: Dev $dev, If $intf, .*12M" || fail "lsusb -t: device $dev interface $intf"
+    done
+done
+kill -TERM $SERVE_PID
+wait $SERVE_PID
+
+# On a desktop the HID driver holds both interfaces: shown, and the report descriptors unavailable.
+serve "$work/serve.log" --launchers 1 --kernel-driver
+tree=$(against lsusb -t)
+[ "$(echo "$tree" | grep -c 'Driver=usbhid')" = 2 ] || fail "lsusb -t shows usbhid on both interfaces: $tree"
+[ "$(against lsusb -v -d 1130:0202 | grep -c 'UNAVAILABLE')" = 2 ] || fail "a bound interface cannot be claimed"
+echo PASS
