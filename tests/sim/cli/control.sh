@@ -25,7 +25,7 @@ until_count 2
 for line in 'bogus' 'unplug 9' 'fault 0 warp EIO' 'fault 0 claim' 'unplug 1'; do echo "\$line" >"$fifo"; done
 echo 'fault 0 open EACCES once' >"$fifo"
 sleep 0.5
-"$CTL" fire all
+"$CTL" fire all || [ \$? = 3 ] # launcher 0's refused open: no permission, the others fire
 "$CTL" fire all
 SCRIPT
 out=$("$SIM" --launchers 2 --control "$fifo" -- sh "$work/script") || fail "the script failed: $out"
