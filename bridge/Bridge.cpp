@@ -196,13 +196,16 @@ void Bridge::HandleMessage(const Event& event)
     }
     const Command& command = *parsed.command;
     if (command.request && !requests_.FirstTime(event.topic, *command.request)) {
-        Log("request '" + *command.request + "' on " + event.topic + " already carried out: not again");
+        Log("request '" + Printable(*command.request) + "' on " + Printable(event.topic) +
+            " already carried out: not again");
         return;
     }
 
     std::vector<std::string> ids;
     if (*target == kAllLaunchers) {
-        RefreshLaunchers(false);
+        if (launchers_.empty()) {
+            RefreshLaunchers(false); // else the list is at most --poll old
+        }
         for (const LauncherInfo& l : launchers_) {
             ids.push_back(l.id);
         }

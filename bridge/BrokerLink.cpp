@@ -4,8 +4,8 @@
 
 #include <mosquitto.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 

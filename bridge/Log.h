@@ -6,5 +6,8 @@
 namespace bridge {
 
 void Log(const std::string& line);
+// Text from the network as it may go into a log line: control characters
+// shown as '?', at most 80 bytes.
+std::string Printable(const std::string& text);
 
 } // namespace bridge
