@@ -76,8 +76,9 @@ int Bridge::Run()
         switch (event.kind) {
         case Event::Kind::Connected:
             connected_ = true;
-            link_.Publish(topics_.Status(), "online", true);
+            // Subscribed before anyone sees online: a command sent on seeing it is not lost.
             link_.Subscribe(topics_.SetFilter());
+            link_.Publish(topics_.Status(), "online", true);
             announcedAny_ = false; // the broker may have lost what we told it
             Announce();
             break;
