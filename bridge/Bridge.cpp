@@ -40,10 +40,10 @@ Bridge::~Bridge() = default;
 
 void Bridge::Post(Event event)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-    }
+    // Notified under the lock: once Run has taken the last event, the
+    // poster no longer touches the condition a finished Bridge destroys.
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
     wake_.notify_all();
 }
 

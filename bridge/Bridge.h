@@ -52,12 +52,15 @@ private:
     Options options_;
     Topics topics_;
     LauncherSide& side_;
-    BrokerLink link_;
     RequestLog requests_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Event> events_;
+
+    // Its handlers post events, the workers' reports publish through it:
+    // made after the queue, gone after the workers.
+    BrokerLink link_;
 
     // Only the thread in Run touches these.
     bool connected_ = false;

@@ -8,12 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace bridge {
 
 namespace {
 
-using SharedLock = std::shared_lock<std::shared_timed_mutex>;
+using SharedLock = std::shared_lock<std::shared_mutex>;
 
 // A discovery waits this long at most for the cycles under way.
 constexpr std::chrono::milliseconds kDiscoveryPatience{200};
@@ -66,9 +67,15 @@ private:
 
 bool LayerLauncherSide::Discover()
 {
-    std::unique_lock<std::shared_timed_mutex> lock(usb_, kDiscoveryPatience);
-    if (!lock.owns_lock()) {
-        return false;
+    // Polled rather than a timed lock: a steady wait, and one that race
+    // checkers follow.
+    std::unique_lock<std::shared_mutex> lock(usb_, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + kDiscoveryPatience;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     attached_ = korvel::ListLaunchers();
     return true;

@@ -29,7 +29,7 @@ private:
     Outcome RunSequence(const std::string& id, Cancellation& cancel, const std::string& targetName, bool fire,
                         bool aim);
 
-    std::shared_timed_mutex usb_;
+    std::shared_mutex usb_;
     std::vector<korvel::AttachedLauncher> attached_; // guarded by usb_
 };
 
