@@ -57,7 +57,7 @@ TEST_F(Access, OnlyTheRightClientsGetInAndOnlyThoseWithRightsSteer)
     probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"},
                                               "operator", "op-pass");
     ASSERT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log() << broker->Log();
-    ReadLauncherList();
+    ASSERT_NO_FATAL_FAILURE(ReadLauncherList());
     const std::string a = nodes.begin()->first;
 
     test::MqttProbe stranger(broker->Port(), {"korvel/#"}, "stranger", "str-pass");

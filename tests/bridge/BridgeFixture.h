@@ -72,7 +72,9 @@ protected:
         probe = std::make_unique<MqttProbe>(broker->Port(),
                                             std::vector<std::string>{"korvel/#", "homeassistant/#"});
         ASSERT_FALSE(probe->WaitFor(Topic("status"), "online").topic.empty()) << bridge->Log();
-        ReadLauncherList();
+        ASSERT_NO_FATAL_FAILURE(ReadLauncherList());
+        ASSERT_EQ(nodes.size(), usb.Devnodes().size()) << "not every virtual launcher listed:\n"
+                                                       << bridge->Log();
     }
     // Which port path is which virtual launcher, from the retained list.
     void ReadLauncherList()

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
 {
-    StartBridge({"--max-move", "60000"});
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "60000"}));
     ASSERT_EQ(nodes.size(), 3u);
     // A client that comes later still finds both.
     test::MqttProbe late(broker->Port(), {Topic("status"), Topic("launchers")});
@@ -93,7 +93,7 @@ struct Malformed {
 
 TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
     const Malformed cases[] = {
         {"empty", "", "empty"},
@@ -157,7 +157,7 @@ TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
     // Left on the broker by some client: it would come back at every reconnect.
     test::MqttProbe careless(broker->Port(), {});
     careless.Publish(Topic("1-1/set"), "fire", true);
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     test::Received refused = probe->WaitFor([&](const test::Received& r) {
         return r.topic == Topic("1-1/result") && r.payload.find("retained") != std::string::npos;
     });
@@ -171,7 +171,7 @@ TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
 
 TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
 {
-    StartBridge({"--poll", "600000"}); // the bridge's list stays as it was at the start
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--poll", "600000"})); // its list stays as it was at the start
     auto it = nodes.begin();
     const std::string pulled = it->first, held = (++it)->first, faulty = (++it)->first;
     usb.Unplug(nodes.at(pulled));
@@ -210,7 +210,7 @@ TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
 
 TEST_F(EndToEnd, ABusyLauncherThatFreesItselfInTimeGetsTheCommand)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
     // Two cycles refused: the claim and each of the three transfers.
     for (int i = 0; i < 2; ++i) {
@@ -225,7 +225,7 @@ TEST_F(EndToEnd, ABusyLauncherThatFreesItselfInTimeGetsTheCommand)
 
 TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     auto it = nodes.begin();
     const std::string a = it->first, b = (++it)->first;
     const std::string once = json{{"command", "fire"}, {"request", "once"}}.dump();
@@ -245,7 +245,7 @@ TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
 
 TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
 {
-    StartBridge({"--max-move", "500"});
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "500"}));
     const std::string a = nodes.begin()->first;
     probe->Publish(Topic(a + "/set"), "left-down");
     ASSERT_TRUE(test::WaitUntil([&] { return Received(a).size() == 2; })) << bridge->Log();
@@ -261,7 +261,7 @@ TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
 
 TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     auto listed = [&](std::size_t count) {
         return !probe
                     ->WaitFor([&](const test::Received& r) {
@@ -272,7 +272,7 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
     const std::string node = usb.Plug();
     const std::string id = usb.PortPath(node);
     ASSERT_TRUE(listed(4)) << "the list did not follow";
-    ReadLauncherList();
+    ASSERT_NO_FATAL_FAILURE(ReadLauncherList());
     EXPECT_EQ(nodes.at(id), node);
     const std::string config = "homeassistant/button/desk/" + id + "_fire/config";
     test::Received announced = probe->WaitFor([&](const test::Received& r) { return r.topic == config; });
@@ -304,7 +304,7 @@ TEST_F(EndToEnd, ParkAndAimUseTheNodesStoredTargetsAndANewerCommandCutsThemShort
             << "[settings]\npark-ms = " << parkMs << "\n\n[target door]\nright-ms = 150\nup-ms = 50\n";
     };
     store(5000);
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
 
     // A stop right after a long park ends the park there and then.
@@ -331,7 +331,7 @@ TEST_F(EndToEnd, ParkAndAimUseTheNodesStoredTargetsAndANewerCommandCutsThemShort
 
 TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
     ASSERT_TRUE(test::WaitUntil([&] {
         std::size_t configs = 0;
@@ -353,7 +353,7 @@ TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
     EXPECT_EQ(bridge->Wait(), 0);
     // Without discovery nothing new goes under homeassistant/.
     StartBroker();
-    StartBridge({"--no-discovery"});
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--no-discovery"}));
     test::MqttProbe ha(broker->Port(), {"homeassistant/#"});
     EXPECT_EQ(probe->Messages(Topic("status")).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // retained ones would have come by now

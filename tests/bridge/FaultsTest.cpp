@@ -20,7 +20,7 @@ protected:
 
 TEST_F(Faults, ABrokerRestartedTenTimesFindsTheBridgeBackEachTimeAndItsTurretStopped)
 {
-    StartBridge({"--max-move", "60000"});
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "60000"}));
     const std::string a = nodes.begin()->first;
     Words expected;
     for (int round = 0; round < 10; ++round) {
@@ -73,7 +73,7 @@ TEST_F(Faults, ABridgeStartedBeforeItsBrokerGetsThereWhenTheBrokerComes)
 
 TEST_F(Faults, KilledOutrightTheBridgeLeavesOfflineThroughItsLastWill)
 {
-    StartBridge();
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
     bridge->Signal(SIGKILL);
     EXPECT_EQ(bridge->Wait(), 128 + SIGKILL);
     EXPECT_FALSE(probe->WaitFor(Topic("status"), "offline").topic.empty());
@@ -89,7 +89,7 @@ TEST_F(Faults, ToldToEndItStopsWhatItMovedAndSaysOffline)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         usb.ClearOperations();
-        StartBridge({"--max-move", "60000"});
+        ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "60000"}));
         const std::string a = nodes.begin()->first;
         ASSERT_EQ(Command(a, {{"command", "right-down"}}, "move")["result"], "delivered");
         bridge->Signal(signal);
