@@ -1,6 +1,7 @@
 #include "LayerLauncherSide.h"
 
 #include "AimSequence.h"
+#include "Log.h"
 #include "NamedCommands.h"
 #include "Outcome.h"
 #include "TargetStore.h"
@@ -89,6 +90,9 @@ std::vector<LauncherInfo> LayerLauncherSide::List()
     for (const korvel::AttachedLauncher& l : attached_) {
         if (!l.portPath.empty()) {
             launchers.push_back({l.portPath, l.index, Text(l.id.bus), Text(l.id.address)});
+        } else if (unnamed_.insert(l.node).second) {
+            // Its id would be its port path; without one it cannot be addressed.
+            Log("launcher " + l.node + " has no port path in sysfs: left out");
         }
     }
     return launchers;

@@ -9,7 +9,9 @@
 #include "AttachedLaunchers.h"
 #include "LauncherSide.h"
 
+#include <set>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace bridge {
@@ -31,6 +33,7 @@ private:
 
     std::shared_mutex usb_;
     std::vector<korvel::AttachedLauncher> attached_; // guarded by usb_
+    std::set<std::string> unnamed_;                  // told once each: no port path
 };
 
 } // namespace bridge
