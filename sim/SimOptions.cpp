@@ -107,7 +107,7 @@ int ParseOptions(int argc, char** argv, Options* options)
         } else if (arg == "--timestamps") {
             options->timestamps = true;
         } else if (arg == "--control") {
-            if (*value == '\0') {
+            if (*value == '\0' || *value == '-') {
                 return Fail("--control takes the path of a FIFO to make", value);
             }
             options->control = value;

@@ -17,7 +17,7 @@ enum class OpKind {
     Claim,            // value: interface
     Release,          // value: interface
     Control,          // control: the whole transfer
-    Close,            // when umockdev reports it (0.17 does not)
+    Close,            // never logged: umockdev 0.17 tells of a close only by letting go of the client
     Other,            // value: the ioctl request
 };
 

@@ -85,6 +85,9 @@ ControlTransfer Transfer(const ControlSetup& setup, std::uint32_t timeout)
     return c;
 }
 
+constexpr std::uint16_t kPageSize = 4096;
+constexpr int kUsbfsMemory = 16 * 1024 * 1024; // usbfs_memory_mb's default: more is ENOMEM
+
 // Everything one ioctl needs: the device, the open file, the lock.
 struct Call {
     Device& device;
@@ -264,6 +267,12 @@ void Control(Call& call)
         std::memcpy(&raw, ct.data->data, sizeof raw);
     }
     const ControlSetup setup{raw.bRequestType, raw.bRequest, raw.wValue, raw.wIndex, raw.wLength};
+    if (setup.length > kPageSize) {
+        Operation op = Op(OpKind::Control);
+        op.control = Transfer(setup, raw.timeout);
+        call.Finish(op, EINVAL); // proc_control takes at most a page
+        return;
+    }
     const bool toHost = (setup.requestType & 0x80) != 0;
     DataRef bytes(Resolve(ct.data, offsetof(usbdevfs_ctrltransfer, data), setup.length));
     Operation op = Op(OpKind::Control);
@@ -304,6 +313,11 @@ void SubmitUrb(Call& call)
     }
     usbdevfs_urb urb{};
     std::memcpy(&urb, urbData->data, sizeof urb);
+    if (urb.buffer_length < 0 || urb.buffer_length > kUsbfsMemory) {
+        g_object_unref(urbData);
+        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), urb.buffer_length < 0 ? EINVAL : ENOMEM);
+        return;
+    }
     SubmittedUrb submitted;
     submitted.urb = urbData; // the reference Resolve gave us
     submitted.clientAddress = urbData->client_addr;

@@ -1,10 +1,12 @@
 // Virtual USB devices at the kernel interface, on umockdev.
 //
-// A VirtualUsb makes a umockdev testbed with its own /dev/bus/usb. A program
-// running with the umockdev preload and this testbed's UMOCKDEV_DIR (the
-// current process, when it runs under umockdev-wrapper) opens, reads and
-// ioctls the nodes as it would real ones; every operation a device receives
-// is recorded here, in order.
+// A VirtualUsb makes a umockdev testbed with its own /dev/bus/usb and /sys.
+// A program running with the umockdev preload and this testbed's
+// UMOCKDEV_DIR (the current process, when it runs under umockdev-wrapper)
+// finds the devices in sysfs as the kernel lays them out and opens, reads
+// and ioctls their nodes as it would real ones; usbfs answers as the
+// kernel's does (see sim/README.md). Every operation a device receives is
+// recorded here, in order.
 #pragma once
 
 #include "UsbOperation.h"

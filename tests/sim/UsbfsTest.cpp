@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     0},
         RequestCase{"ReportToAMissingInterface", kHid, 0x09, 0x0002, 7, 8, ENOENT, {}, 0},
+        RequestCase{"MoreThanAPage", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 4097, EINVAL, {}, 0},
         RequestCase{"InterfaceBeyondTheClaimMask", kHid, 0x09, 0x0002, 70, 8, EINVAL, {}, 0}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
