@@ -19,7 +19,7 @@ void PrintUsage(FILE* out)
                  "for programs started by hand); prints every command a launcher receives.\n"
                  "\n"
                  "  --launchers N        number of virtual launchers, 0..1000 (default 3)\n"
-                 "  --bus B              first bus number (default 1); 127 launchers per bus\n"
+                 "  --bus B              first bus number (default 1); 126 launchers per bus\n"
                  "  --device VID:PID     also attach another USB device: four hex digits each,\n"
                  "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
                  "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
@@ -28,7 +28,10 @@ void PrintUsage(FILE* out)
                  "  --control PATH       make a FIFO at PATH taking one command a line:\n"
                  "                         unplug N | plug | fault N OP ERRNO [once]\n"
                  "                       (OP: open config claim control release; ERRNO: EBUSY or 16)\n"
-                 "  --timestamps         start each received line with the monotonic clock, in seconds\n");
+                 "  --timestamps         start each received line with the monotonic clock, in seconds\n"
+                 "\n"
+                 "SIGTERM, SIGHUP and SIGINT go on to PROGRAM; korvel-sim then prints what each\n"
+                 "turret does and exits with PROGRAM's status (2 for a malformed command line).\n");
 }
 
 int Fail(const char* message, const char* detail)

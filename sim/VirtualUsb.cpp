@@ -168,6 +168,10 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     for (const char* dir : kDriverDirs) {
         g_mkdir_with_parents((impl_->root + "/sys/bus/" + dir).c_str(), 0755);
     }
+    // A machine always has bus 1's root hub, launchers or not.
+    impl_->buses[1].maxchild = kRootHubPorts;
+    AddRecord(impl_->testbed, ControllerRecord(1));
+    AddRecord(impl_->testbed, RootHubRecord(1, kRootHubPorts));
 }
 
 VirtualUsb::~VirtualUsb()

@@ -56,6 +56,9 @@ std::vector<std::string> LibusbOrder(const VirtualUsb& usb)
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         EnterTestbed(usb);
         execl("/proc/self/exe", "korvel-sim", "--list-order", static_cast<char*>(nullptr));
         _exit(127);

@@ -13,6 +13,10 @@ echo "$out" | grep -q '^launcher 1 (001/...) received stop: 00 00 00 00 00 00' |
 echo "$out" | grep -Eq '^launcher 1 \(001/... at 1-[1-3]\): 3 commands, motion stop, pan \+0\.0°, tilt \+[3-9]\.[0-9]°, 1 shots, last fire$' ||
     fail "summary"
 echo "$out" | grep -q '^launcher 0 (001/... at 1-.): 1 commands' || fail "summary 0"
+# A turret driven into its end stops reads as stopped there, still commanded to move.
+out=$("$sim" --launchers 1 -- sh -c "\"$ctl\" left-up 0 && sleep 2.5")
+echo "$out" | grep -q '^launcher 0 (001/002 at 1-1): 1 commands, motion left+up, at the left and top end stops, pan -135.0°, tilt +35.0°, 0 shots, last left+up$' ||
+    fail "end stops: $out"
 # The program's exit status comes through.
 set +e
 "$sim" --launchers 1 -- "$ctl" up 5 >/dev/null 2>&1
