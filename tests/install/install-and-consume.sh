@@ -2,7 +2,7 @@
 # Installs into a scratch root, checks what lands there, and builds a consumer
 # against it twice (pkg-config, find_package) that must move a virtual launcher.
 set -euo pipefail
-build=$1 src=$2 sim=$3
+build=$1 src=$2 sim=$3 mqtt=${4:-0}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -28,12 +28,26 @@ share/icons/hicolor/32x32/apps/tavrin.png
 share/icons/hicolor/48x48/apps/tavrin.png
 lib/udev/rules.d/70-korvel.rules
 LIST
+if [ "$mqtt" = 1 ]; then # the MQTT bridge, built when its libraries were found
+    printf '%s\n' bin/korvel-mqtt lib/systemd/system/korvel-mqtt.service \
+        share/doc/korvel/examples/mosquitto-korvel.acl share/doc/korvel/examples/korvel-mqtt.default >> "$scratch/want"
+    sort -o "$scratch/want" "$scratch/want"
+fi
 sed -i 's|KorvelTargets-[a-z]*\.cmake|KorvelTargets-BUILDTYPE.cmake|' "$scratch/got"
 diff -u "$scratch/want" "$scratch/got" || fail "installed files differ"
 [ "$(readlink "$root/$libdir/libKorvel.so")" = libKorvel.so.1 ] || fail "dev link"
 [ "$(readlink "$root/$libdir/libKorvel.so.1")" = libKorvel.so.1.6.0 ] || fail "soname link"
 grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule"
-! grep -q 'MODE=' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule sets a mode"
+# The seat user and the group korvel, nobody else: never world-writable.
+grep -q 'GROUP="korvel", MODE="0660"' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule's group and mode"
+! grep -Eq 'MODE="[0-7]*[2367]"' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule makes the node world-writable"
+if [ "$mqtt" = 1 ]; then
+    unit=$root/lib/systemd/system/korvel-mqtt.service
+    for line in User=korvel Group=korvel EnvironmentFile=/etc/default/korvel-mqtt 'ExecStart=korvel-mqtt $KORVEL_MQTT_OPTIONS'; do
+        grep -qxF "$line" "$unit" || fail "unit lacks $line"
+    done
+    if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then systemd-analyze verify "$unit"; fi
+fi
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/share/applications/tavrin.desktop"; fi
 echo "installed: $(wc -l < "$scratch/got") files as expected"
 

@@ -1,0 +1,296 @@
+// korvel-mqtt against korvelctl on the same virtual launchers, with a broker
+// of its own on loopback (run under the umockdev preload).
+//   mqtt_bench latency COMMANDS
+//     publish to the third transfer (the command report), one command at a
+//     time, then korvelctl spawned to the same; p50 and p99 in ms of each,
+//     and of the command cycle alone (open to report) in each.
+//   mqtt_bench load RATE SECONDS
+//     RATE commands a second, round robin to three launchers: backlog
+//     (sent, not yet answered) and the bridge's resident memory each second.
+#include "BridgeProcess.h"
+#include "Broker.h"
+#include "LauncherState.h"
+#include "VirtualUsb.h"
+
+#include <mosquitto.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+// When each launcher's command reports and the opens before them arrived.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> reports;
+    std::vector<double> cycles; // ms from the cycle's open to its report
+    std::map<std::string, Clock::time_point> lastOpen;
+
+    void Observe(const std::string& node, const sim::Operation& op)
+    {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (op.kind == sim::OpKind::Open) {
+            lastOpen[node] = now;
+        } else if (sim::IsCommandReport(op)) {
+            reports.push_back(now);
+            auto open = lastOpen.find(node);
+            if (open != lastOpen.end()) {
+                cycles.push_back(Ms(now - open->second));
+            }
+            changed.notify_all();
+        }
+    }
+    bool WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= count; });
+    }
+};
+
+// A plain client: publishes, and notes when each result's request came back.
+class Client {
+public:
+    explicit Client(int port)
+    {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+            auto* client = static_cast<Client*>(self);
+            std::string payload(static_cast<const char*>(m->payload),
+                                static_cast<std::size_t>(m->payloadlen));
+            std::lock_guard<std::mutex> lock(client->mutex_);
+            const std::string topic = m->topic;
+            if (topic.size() > 7 && topic.compare(topic.size() - 7, 7, "/result") == 0) {
+                ++client->results_;
+                std::size_t at = payload.find("\"request\":\"");
+                if (at != std::string::npos) {
+                    at += 11;
+                    client->answered_[payload.substr(at, payload.find('"', at) - at)] = Clock::now();
+                }
+            } else if (payload == "online") {
+                client->online_ = true;
+            }
+            client->changed_.notify_all();
+        });
+        mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_connect(mosq_, "127.0.0.1", port, 30);
+        mosquitto_subscribe(mosq_, nullptr, "korvel/bench/+/result", 1);
+        mosquitto_subscribe(mosq_, nullptr, "korvel/bench/status", 1);
+        mosquitto_loop_start(mosq_);
+    }
+    ~Client()
+    {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+    }
+    bool WaitOnline()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return online_; });
+    }
+    void Publish(const std::string& topic, const std::string& payload)
+    {
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          false);
+    }
+    std::size_t Results()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return results_;
+    }
+    std::map<std::string, Clock::time_point> Answered()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return answered_;
+    }
+
+private:
+    mosquitto* mosq_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool online_ = false;
+    std::size_t results_ = 0;
+    std::map<std::string, Clock::time_point> answered_;
+};
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+std::vector<std::string> BridgeArgs(const test::Broker& broker)
+{
+    return {"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--node", "bench", "--no-discovery"};
+}
+
+int Latency(int commands)
+{
+    sim::VirtualUsb usb;
+    usb.SetLogLimit(64);
+    const std::string node = usb.AddLaunchers(1).front();
+    const std::string id = usb.PortPath(node);
+    Arrivals arrivals;
+    usb.SetObserver([&](const std::string& n, const sim::Operation& op) { arrivals.Observe(n, op); });
+    test::Broker broker("allow_anonymous true\nset_tcp_nodelay true\n");
+    broker.Start();
+    test::BridgeProcess bridge(BridgeArgs(broker));
+    Client client(broker.Port());
+    if (!client.WaitOnline()) {
+        std::fprintf(stderr, "bridge did not come online:\n%s", bridge.Log().c_str());
+        return 1;
+    }
+
+    std::vector<double> bridgeMs;
+    for (int i = 0; i < commands + 5; ++i) { // five to warm up
+        const std::size_t before = arrivals.reports.size();
+        const Clock::time_point sent = Clock::now();
+        client.Publish("korvel/bench/" + id + "/set", "stop");
+        if (!arrivals.WaitFor(before + 1)) {
+            std::fprintf(stderr, "no report for command %d\n", i);
+            return 1;
+        }
+        if (i >= 5) {
+            std::lock_guard<std::mutex> lock(arrivals.mutex);
+            bridgeMs.push_back(Ms(arrivals.reports[before] - sent));
+        }
+        while (client.Results() < static_cast<std::size_t>(i + 1)) {
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(200)); // the result, before the next command
+        }
+    }
+    std::vector<double> bridgeCycles;
+    {
+        std::lock_guard<std::mutex> lock(arrivals.mutex);
+        bridgeCycles.assign(arrivals.cycles.end() - commands, arrivals.cycles.end());
+    }
+
+    std::vector<double> ctlMs;
+    for (int i = 0; i < commands; ++i) {
+        const std::size_t before = arrivals.reports.size();
+        const Clock::time_point sent = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(KORVELCTL, KORVELCTL, "stop", id.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        arrivals.WaitFor(before + 1);
+        {
+            std::lock_guard<std::mutex> lock(arrivals.mutex);
+            ctlMs.push_back(Ms(arrivals.reports[before] - sent));
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    std::vector<double> ctlCycles;
+    {
+        std::lock_guard<std::mutex> lock(arrivals.mutex);
+        ctlCycles.assign(arrivals.cycles.end() - commands, arrivals.cycles.end());
+    }
+    std::printf("bridge-publish-to-report %.3f %.3f\n", Percentile(bridgeMs, 0.5),
+                Percentile(bridgeMs, 0.99));
+    std::printf("bridge-cycle %.3f %.3f\n", Percentile(bridgeCycles, 0.5), Percentile(bridgeCycles, 0.99));
+    std::printf("korvelctl-start-to-report %.3f %.3f\n", Percentile(ctlMs, 0.5), Percentile(ctlMs, 0.99));
+    std::printf("korvelctl-cycle %.3f %.3f\n", Percentile(ctlCycles, 0.5), Percentile(ctlCycles, 0.99));
+    return 0;
+}
+
+int Load(int rate, int seconds)
+{
+    sim::VirtualUsb usb;
+    usb.SetLogLimit(64);
+    std::vector<std::string> ids;
+    for (const std::string& node : usb.AddLaunchers(3)) {
+        ids.push_back(usb.PortPath(node));
+    }
+    test::Broker broker("allow_anonymous true\nset_tcp_nodelay true\n");
+    broker.Start();
+    test::BridgeProcess bridge(BridgeArgs(broker));
+    Client client(broker.Port());
+    if (!client.WaitOnline()) {
+        std::fprintf(stderr, "bridge did not come online:\n%s", bridge.Log().c_str());
+        return 1;
+    }
+    const char* words[] = {"left", "stop", "up", "stop", "fire"};
+    std::map<std::string, Clock::time_point> sentAt;
+    const auto start = Clock::now();
+    const auto interval = std::chrono::microseconds(1000000 / rate);
+    long sent = 0;
+    std::size_t maxBacklog = 0;
+    std::printf("second sent answered backlog rss-kib\n");
+    for (int second = 1; second <= seconds; ++second) {
+        for (int i = 0; i < rate; ++i) {
+            std::this_thread::sleep_until(start + interval * sent);
+            const std::string request = std::to_string(sent);
+            sentAt[request] = Clock::now();
+            client.Publish("korvel/bench/" + ids[static_cast<std::size_t>(sent) % ids.size()] + "/set",
+                           std::string("{\"command\":\"") + words[sent % 5] + "\",\"request\":\"" + request +
+                               "\"}");
+            ++sent;
+        }
+        const std::size_t answered = client.Results();
+        const std::size_t backlog = static_cast<std::size_t>(sent) - answered;
+        maxBacklog = std::max(maxBacklog, backlog);
+        std::printf("%d %ld %zu %zu %ld\n", second, sent, answered, backlog, ResidentKiB(bridge.Pid()));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> latency;
+    for (const auto& [request, at] : client.Answered()) {
+        latency.push_back(Ms(at - sentAt[request]));
+    }
+    std::printf("result-latency-ms %.3f %.3f\n", Percentile(latency, 0.5), Percentile(latency, 0.99));
+    std::printf("max-backlog %zu\n", maxBacklog);
+    std::printf("answered %zu of %ld\n", client.Results(), sent);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "latency" && argc == 3) {
+        return Latency(std::atoi(argv[2]));
+    }
+    if (mode == "load" && argc == 4) {
+        return Load(std::atoi(argv[2]), std::atoi(argv[3]));
+    }
+    std::fprintf(stderr, "usage: mqtt_bench latency COMMANDS | load RATE SECONDS\n");
+    return 2;
+}

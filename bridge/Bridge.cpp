@@ -1,0 +1,243 @@
+#include "Bridge.h"
+
+#include "Log.h"
+#include "Messages.h"
+#include "Payload.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace bridge {
+
+namespace {
+// A set message for an id we do not know looks again, but not more often.
+constexpr std::chrono::milliseconds kRefreshAtMost{100};
+
+bool Contains(const std::vector<LauncherInfo>& launchers, const std::string& id)
+{
+    return std::any_of(launchers.begin(), launchers.end(), [&](const LauncherInfo& l) { return l.id == id; });
+}
+} // namespace
+
+Bridge::Bridge(const Options& options, std::string password, LauncherSide& side)
+    : options_(options), topics_(options.prefix, options.node), side_(side),
+      link_(options, std::move(password),
+            BrokerLink::Handlers{
+                [this] {
+                    Post({Event::Kind::Connected, {}, {}, false});
+                },
+                [this] {
+                    Post({Event::Kind::Lost, {}, {}, false});
+                },
+                [this](const std::string& topic, const std::string& payload, bool retained) {
+                    Post({Event::Kind::Message, topic, payload, retained});
+                },
+            })
+{
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::Post(Event event)
+{
+    // Notified under the lock: once Run has taken the last event, the
+    // poster no longer touches the condition a finished Bridge destroys.
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    wake_.notify_all();
+}
+
+void Bridge::RequestStop()
+{
+    Post({Event::Kind::Quit, {}, {}, false});
+}
+
+int Bridge::Run()
+{
+    RefreshLaunchers(true);
+    std::string error;
+    if (!link_.Start(&error)) {
+        Log(error);
+        return 1;
+    }
+    const std::chrono::milliseconds poll(options_.pollMs);
+    for (;;) {
+        Event event;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!wake_.wait_until(lock, lastRefresh_ + poll, [this] { return !events_.empty(); })) {
+                lock.unlock();
+                RefreshLaunchers(true);
+                continue;
+            }
+            event = std::move(events_.front());
+            events_.pop_front();
+        }
+        switch (event.kind) {
+        case Event::Kind::Connected:
+            connected_ = true;
+            // Subscribed before anyone sees online: a command sent on seeing it is not lost.
+            link_.Subscribe(topics_.SetFilter());
+            link_.Publish(topics_.Status(), "online", true);
+            announcedAny_ = false; // the broker may have lost what we told it
+            Announce();
+            break;
+        case Event::Kind::Lost:
+            connected_ = false;
+            StopEverything();
+            break;
+        case Event::Kind::Message:
+            HandleMessage(event);
+            break;
+        case Event::Kind::Quit:
+            Log("ending: stopping the turrets");
+            StopEverything();
+            workers_.clear();
+            link_.Finish(topics_.Status(), "offline");
+            return 0;
+        }
+    }
+}
+
+void Bridge::RefreshLaunchers(bool force)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastRefresh_ < kRefreshAtMost) {
+        return;
+    }
+    lastRefresh_ = now;
+    std::vector<LauncherInfo> found = side_.List();
+    found.erase(
+        std::remove_if(found.begin(), found.end(), [](const LauncherInfo& l) { return !IsTopicLevel(l.id); }),
+        found.end());
+    if (found == launchers_) {
+        return;
+    }
+    launchers_ = std::move(found);
+    Log(std::to_string(launchers_.size()) + " launcher(s) attached");
+    Announce();
+}
+
+void Bridge::Announce()
+{
+    if (!connected_) {
+        return;
+    }
+    link_.Publish(topics_.Launchers(), LauncherListJson(launchers_), true);
+    if (options_.discovery) {
+        for (const LauncherInfo& gone : announced_) {
+            if (!Contains(launchers_, gone.id)) {
+                for (const auto& [topic, payload] : DiscoveryConfigs(topics_, gone, true)) {
+                    link_.Publish(topic, payload, true);
+                }
+            }
+        }
+        for (const LauncherInfo& launcher : launchers_) {
+            auto before = std::find(announced_.begin(), announced_.end(), launcher);
+            if (announcedAny_ && before != announced_.end()) {
+                continue;
+            }
+            for (const auto& [topic, payload] : DiscoveryConfigs(topics_, launcher, false)) {
+                link_.Publish(topic, payload, true);
+            }
+        }
+    }
+    announced_ = launchers_;
+    announcedAny_ = true;
+}
+
+void Bridge::StopEverything()
+{
+    std::vector<std::thread> stops;
+    for (auto& [id, worker] : workers_) {
+        LauncherWorker* w = worker.get();
+        stops.emplace_back([w] { w->StopEverything(); });
+    }
+    for (std::thread& t : stops) {
+        t.join();
+    }
+}
+
+LauncherWorker& Bridge::WorkerFor(const std::string& id)
+{
+    std::unique_ptr<LauncherWorker>& worker = workers_[id];
+    if (!worker) {
+        worker = std::make_unique<LauncherWorker>(side_, id, std::chrono::milliseconds(options_.maxMoveMs));
+    }
+    return *worker;
+}
+
+bool Bridge::IsAttached(const std::string& id) const
+{
+    return Contains(launchers_, id);
+}
+
+void Bridge::PublishResult(const std::string& topicId, const ResultMessage& message)
+{
+    link_.Publish(topics_.Result(topicId), ResultJson(message), false);
+}
+
+void Bridge::HandleMessage(const Event& event)
+{
+    std::optional<std::string> target = topics_.SetTarget(event.topic);
+    if (!target) {
+        return;
+    }
+    ParsedPayload parsed = ParsePayload(event.payload);
+    ResultMessage refusal{parsed.request, *target, parsed.word, {Result::Invalid, parsed.problem}};
+    if (event.retained) {
+        // Carrying out a retained command would repeat it at every reconnect.
+        refusal.outcome.detail = "retained command not carried out; publish commands without the retain flag";
+        PublishResult(*target, refusal);
+        return;
+    }
+    if (!parsed.command) {
+        PublishResult(*target, refusal);
+        return;
+    }
+    const Command& command = *parsed.command;
+    if (command.request && !requests_.FirstTime(event.topic, *command.request)) {
+        Log("request '" + Printable(*command.request) + "' on " + Printable(event.topic) +
+            " already carried out: not again");
+        return;
+    }
+
+    std::vector<std::string> ids;
+    if (*target == kAllLaunchers) {
+        if (launchers_.empty()) {
+            RefreshLaunchers(false); // else the list is at most --poll old
+        }
+        for (const LauncherInfo& l : launchers_) {
+            ids.push_back(l.id);
+        }
+        if (ids.empty()) {
+            PublishResult(*target, {command.request,
+                                    *target,
+                                    parsed.word,
+                                    {Result::NoSuchLauncher, "no launcher attached to " + options_.node}});
+            return;
+        }
+    } else {
+        if (!IsAttached(*target)) {
+            RefreshLaunchers(false);
+        }
+        if (!IsAttached(*target)) {
+            PublishResult(*target, {command.request,
+                                    *target,
+                                    parsed.word,
+                                    {Result::NoSuchLauncher,
+                                     "no launcher at port " + *target + " on " + options_.node}});
+            return;
+        }
+        ids.push_back(*target);
+    }
+    const std::string resultTopicId = *target;
+    for (const std::string& id : ids) {
+        WorkerFor(id).Enqueue(
+            {command, [this, resultTopicId, id](const Command& done, const Outcome& outcome) {
+                 PublishResult(resultTopicId, {done.request, id, ActionWord(done.action), outcome});
+             }});
+    }
+}
+
+} // namespace bridge

@@ -1,0 +1,74 @@
+// The daemon's core: takes messages from the network thread, reads them and
+// hands each launcher's commands to that launcher's worker; keeps the
+// retained list and discovery configs in step with what is attached.
+#pragma once
+
+#include "BrokerLink.h"
+#include "LauncherSide.h"
+#include "LauncherWorker.h"
+#include "Messages.h"
+#include "Options.h"
+#include "RequestLog.h"
+#include "Topics.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bridge {
+
+class Bridge {
+public:
+    Bridge(const Options& options, std::string password, LauncherSide& side);
+    ~Bridge();
+
+    // Runs until RequestStop; returns the exit status (1: could not start).
+    int Run();
+    // Any thread, a signal handler's thread too.
+    void RequestStop();
+
+private:
+    struct Event {
+        enum class Kind { Connected, Lost, Message, Quit } kind;
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+    };
+
+    void Post(Event event);
+    void HandleMessage(const Event& event);
+    void RefreshLaunchers(bool force);
+    void Announce(); // the list and discovery, as they are now
+    void StopEverything();
+    LauncherWorker& WorkerFor(const std::string& id);
+    bool IsAttached(const std::string& id) const;
+    void PublishResult(const std::string& topicId, const ResultMessage& message);
+
+    Options options_;
+    Topics topics_;
+    LauncherSide& side_;
+    RequestLog requests_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Event> events_;
+
+    // Its handlers post events, the workers' reports publish through it:
+    // made after the queue, gone after the workers.
+    BrokerLink link_;
+
+    // Only the thread in Run touches these.
+    bool connected_ = false;
+    std::vector<LauncherInfo> launchers_;
+    std::vector<LauncherInfo> announced_; // what the broker has from us
+    bool announcedAny_ = false;
+    std::chrono::steady_clock::time_point lastRefresh_;
+    std::map<std::string, std::unique_ptr<LauncherWorker>> workers_;
+};
+
+} // namespace bridge

@@ -1,0 +1,157 @@
+#include "LauncherWorker.h"
+
+#include "Log.h"
+
+namespace bridge {
+
+LauncherWorker::LauncherWorker(LauncherSide& side, std::string id, std::chrono::milliseconds maxMove)
+    : side_(side), id_(std::move(id)), maxMove_(maxMove), thread_([this] { Run(); })
+{
+}
+
+LauncherWorker::~LauncherWorker()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.clear();
+        quitting_ = true;
+        if (sequence_ != nullptr) {
+            sequence_->Cancel();
+        }
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void LauncherWorker::Enqueue(Job job)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (sequence_ != nullptr) {
+            sequence_->Cancel(); // a newer command takes over, as it does from a move
+        }
+    }
+    wake_.notify_all();
+}
+
+void LauncherWorker::StopEverything()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.clear();
+    stopRequested_ = true;
+    if (sequence_ != nullptr) {
+        sequence_->Cancel();
+    }
+    const unsigned long wanted = stopsDone_ + 1;
+    wake_.notify_all();
+    settled_.wait(lock, [&] { return stopsDone_ >= wanted; });
+}
+
+void LauncherWorker::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopRequested_) {
+            jobs_.clear();
+            StopIfMoving(lock);
+            stopRequested_ = false;
+            ++stopsDone_;
+            settled_.notify_all();
+            continue;
+        }
+        if (quitting_) {
+            StopIfMoving(lock);
+            return;
+        }
+        if (!jobs_.empty()) {
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            Outcome outcome = Carry(job.command);
+            if (job.report) {
+                job.report(job.command, outcome);
+            }
+            lock.lock();
+            continue;
+        }
+        if (!stopAt_) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (wake_.wait_until(lock, *stopAt_) == std::cv_status::timeout && jobs_.empty() && !stopRequested_ &&
+            !quitting_) {
+            StopIfMoving(lock);
+        }
+    }
+}
+
+void LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
+{
+    if (!moving_) {
+        return;
+    }
+    lock.unlock();
+    Outcome outcome = SendWithRetries(Action::Stop);
+    lock.lock();
+    if (outcome.result == Result::Busy) {
+        // Still ours to stop: try again shortly.
+        stopAt_ = Clock::now() + std::chrono::milliseconds(100);
+        Log(id_ + ": stop not sent yet, launcher busy: " + outcome.detail);
+        return;
+    }
+    if (outcome.result != Result::Delivered) {
+        Log(id_ + ": stop failed: " + outcome.detail);
+    }
+    moving_ = false;
+    stopAt_.reset();
+}
+
+Outcome LauncherWorker::SendWithRetries(Action action)
+{
+    Outcome outcome;
+    for (int attempt = 1;; ++attempt) {
+        outcome = side_.Send(id_, action);
+        if (outcome.result != Result::Busy || attempt == kBusyTries) {
+            return outcome;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
+Outcome LauncherWorker::Carry(const Command& command)
+{
+    Outcome outcome;
+    if (command.action == Action::Park || command.action == Action::Aim) {
+        Cancellation cancel;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!jobs_.empty() || stopRequested_ || quitting_) {
+                return {Result::Delivered, "not started: a newer command came first"};
+            }
+            sequence_ = &cancel;
+        }
+        outcome = command.action == Action::Park
+                      ? side_.Park(id_, cancel)
+                      : side_.Aim(id_, command.target, command.fireAfterAim, cancel);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sequence_ = nullptr;
+    } else {
+        outcome = SendWithRetries(command.action);
+    }
+    if (outcome.result != Result::Delivered) {
+        return outcome; // whatever it was doing before, it still does: keep its stop
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (IsMove(command.action)) {
+        moving_ = true;
+        stopAt_ = Clock::now() + (command.forMs != 0 ? std::chrono::milliseconds(command.forMs) : maxMove_);
+    } else {
+        // Stop, fire and the sequences all leave the turret standing.
+        moving_ = false;
+        stopAt_.reset();
+    }
+    return outcome;
+}
+
+} // namespace bridge

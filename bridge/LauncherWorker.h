@@ -1,0 +1,66 @@
+// One launcher's commands, in arrival order, on a thread of its own, so a
+// slow launcher holds up nobody else. It also owns the launcher's safety
+// stop: a move without for_ms ends after the longest move allowed.
+#pragma once
+
+#include "Command.h"
+#include "LauncherSide.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace bridge {
+
+class LauncherWorker {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Called on the worker's thread with each command's outcome.
+    using Report = std::function<void(const Command&, const Outcome&)>;
+    struct Job {
+        Command command;
+        Report report;
+    };
+
+    LauncherWorker(LauncherSide& side, std::string id, std::chrono::milliseconds maxMove);
+    ~LauncherWorker(); // stops the turret if it is moving
+    LauncherWorker(const LauncherWorker&) = delete;
+    LauncherWorker& operator=(const LauncherWorker&) = delete;
+
+    void Enqueue(Job job);
+    // Drops what is waiting and stops the turret if this worker set it moving.
+    // Blocks until that stop has been sent.
+    void StopEverything();
+
+    static constexpr int kBusyTries = 3;
+    static constexpr std::chrono::milliseconds kBusyPause{40};
+
+private:
+    void Run();
+    Outcome Carry(const Command& command);
+    Outcome SendWithRetries(Action action);
+    void StopIfMoving(std::unique_lock<std::mutex>& lock);
+
+    LauncherSide& side_;
+    const std::string id_;
+    const std::chrono::milliseconds maxMove_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable settled_;
+    std::deque<Job> jobs_;
+    bool stopRequested_ = false;
+    unsigned long stopsDone_ = 0;
+    bool quitting_ = false;
+    bool moving_ = false;                     // its last command sent was a move
+    std::optional<Clock::time_point> stopAt_; // when that move ends by itself
+    Cancellation* sequence_ = nullptr;        // the park or aim under way
+    std::thread thread_;
+};
+
+} // namespace bridge

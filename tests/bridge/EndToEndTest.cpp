@@ -1,0 +1,363 @@
+// korvel-mqtt between a real broker and virtual launchers: what a script
+// on another machine sees and what each launcher receives.
+#include "BridgeFixture.h"
+
+#include <signal.h>
+
+#include <fstream>
+#include <set>
+
+namespace {
+
+using test::json;
+using test::Words;
+
+class EndToEnd : public test::BridgeFixture {
+protected:
+    void SetUp() override
+    {
+        usb.AddLaunchers(3);
+        StartBroker();
+    }
+};
+
+TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "60000"}));
+    ASSERT_EQ(nodes.size(), 3u);
+    // A client that comes later still finds both.
+    test::MqttProbe late(broker->Port(), {Topic("status"), Topic("launchers")});
+    EXPECT_TRUE(late.WaitFor(Topic("status"), "online").retained);
+    test::Received list =
+        late.WaitFor([&](const test::Received& r) { return r.topic == Topic("launchers"); });
+    EXPECT_TRUE(list.retained);
+    std::vector<std::string> order = test::LauncherOrder(usb.Devnodes());
+    json launchers = json::parse(list.payload);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(nodes.at(launchers[i]["id"]), order[i]);
+        EXPECT_EQ(launchers[i]["index"], static_cast<int>(i));
+    }
+    const std::string a = launchers[0]["id"], b = launchers[1]["id"], c = launchers[2]["id"];
+
+    const char* words[] = {"left",     "right",     "up",         "down", "left-up",
+                           "right-up", "left-down", "right-down", "stop", "fire"};
+    std::map<std::string, Words> expected;
+    int n = 0;
+    for (const char* word : words) {
+        const std::string& id = n % 2 == 0 ? a : b; // c gets none of these
+        const std::string request = "w" + std::to_string(n++);
+        probe->Publish(Topic(id + "/set"), word);
+        json result = Command(id, {{"command", "stop"}}, request); // each word then a stop, tagged
+        EXPECT_EQ(result["result"], "delivered") << word;
+        std::string shown = word;
+        for (char& ch : shown) {
+            ch = ch == '-' ? '+' : ch;
+        }
+        expected[id].push_back(shown);
+        expected[id].push_back("stop");
+    }
+    EXPECT_EQ(Received(a), expected[a]);
+    EXPECT_EQ(Received(b), expected[b]);
+    EXPECT_EQ(Received(c), Words{});
+
+    // A timed move stops on its own; the result says it was delivered.
+    json timed = Command(c, {{"command", "right-up"}, {"for_ms", 300}}, "timed");
+    EXPECT_EQ(timed["result"], "delivered");
+    EXPECT_EQ(timed["id"], c);
+    EXPECT_EQ(timed["command"], "right-up");
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(c).size() == 2; }));
+    EXPECT_EQ(Received(c), (Words{"right+up", "stop"}));
+
+    // all: one result per launcher, each launcher one fire.
+    probe->Publish(Topic("all/set"), json{{"command", "fire"}, {"request", "volley"}}.dump());
+    std::vector<test::Received> results = probe->WaitForCount(Topic("all/result"), 3);
+    ASSERT_EQ(results.size(), 3u);
+    std::set<std::string> reached;
+    for (const test::Received& r : results) {
+        json result = json::parse(r.payload);
+        EXPECT_EQ(result["result"], "delivered");
+        EXPECT_EQ(result["request"], "volley");
+        reached.insert(result["id"].get<std::string>());
+        EXPECT_FALSE(r.retained);
+    }
+    EXPECT_EQ(reached, (std::set<std::string>{a, b, c}));
+    EXPECT_EQ(Received(c).back(), "fire");
+    EXPECT_EQ(Received(a).back(), "fire");
+}
+
+struct Malformed {
+    const char* what;
+    std::string payload;
+    const char* detail; // part of the result's detail
+};
+
+TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    const std::string a = nodes.begin()->first;
+    const Malformed cases[] = {
+        {"empty", "", "empty"},
+        {"unknown word", "jump", "unknown command 'jump'"},
+        {"words are lower case", "FIRE", "unknown command"},
+        {"two words", "left right", "unknown command"},
+        {"aim needs a target", "aim", "aim needs a target"},
+        {"broken JSON", "{\"command\": \"fire\"", "not valid JSON"},
+        {"not an object", "[\"fire\"]", "must be an object"},
+        {"a JSON string", "\"fire\"", "must be an object"},
+        {"no command", "{\"for_ms\": 100}", "\"command\" must be"},
+        {"command not a string", "{\"command\": 5}", "\"command\" must be"},
+        {"unknown command", "{\"command\": \"self-destruct\"}", "unknown command"},
+        {"unknown field", "{\"command\": \"left\", \"speed\": 3}", "unknown field \"speed\""},
+        {"for_ms on fire", "{\"command\": \"fire\", \"for_ms\": 100}", "goes with a movement"},
+        {"for_ms on stop", "{\"command\": \"stop\", \"for_ms\": 100}", "goes with a movement"},
+        {"for_ms zero", "{\"command\": \"left\", \"for_ms\": 0}", "1 to 3600000"},
+        {"for_ms negative", "{\"command\": \"left\", \"for_ms\": -5}", "1 to 3600000"},
+        {"for_ms fraction", "{\"command\": \"left\", \"for_ms\": 1.5}", "1 to 3600000"},
+        {"for_ms text", "{\"command\": \"left\", \"for_ms\": \"100\"}", "1 to 3600000"},
+        {"for_ms over an hour", "{\"command\": \"left\", \"for_ms\": 3600001}", "1 to 3600000"},
+        {"for_ms huge", "{\"command\": \"left\", \"for_ms\": 1e300}", "1 to 3600000"},
+        {"request not a string", "{\"command\": \"fire\", \"request\": 7}", "\"request\" must be a string"},
+        {"aim without target", "{\"command\": \"aim\"}", "aim needs \"target\""},
+        {"target without aim", "{\"command\": \"fire\", \"target\": \"door\"}", "go with aim"},
+        {"fire flag not boolean", "{\"command\": \"aim\", \"target\": \"door\", \"fire\": \"yes\"}",
+         "true or false"},
+        {"not UTF-8", "{\"command\": \"fi\xffre\"}", "not valid JSON"},
+        {"a NUL inside", std::string("fire\0", 5) + "x", "unknown command"},
+        {"over 1 KiB", "fire" + std::string(1021, ' '), "over 1 KiB"},
+        {"over 1 KiB of JSON", "{\"command\": \"fire\", \"request\": \"" + std::string(1000, 'r') + "\"}",
+         "over 1 KiB"},
+    };
+    std::size_t count = 0;
+    for (const Malformed& c : cases) {
+        probe->Publish(Topic(a + "/set"), c.payload);
+        std::vector<test::Received> results = probe->WaitForCount(Topic(a + "/result"), ++count);
+        ASSERT_EQ(results.size(), count) << c.what;
+        json result = json::parse(results.back().payload);
+        EXPECT_EQ(result["result"], "invalid") << c.what;
+        EXPECT_EQ(result["id"], a) << c.what;
+        EXPECT_NE(result["detail"].get<std::string>().find(c.detail), std::string::npos)
+            << c.what << ": " << result["detail"];
+    }
+    // A refused payload still names its request, when it has a readable one.
+    json tagged = Command(a, {{"command", "jump"}}, "tag");
+    EXPECT_EQ(tagged["result"], "invalid");
+    // 1 KiB exactly is still read.
+    std::string limit = "{\"command\": \"stop\", \"request\": \"\"}";
+    limit.insert(limit.size() - 2, std::string(1024 - limit.size(), 'k'));
+    ASSERT_EQ(limit.size(), 1024u);
+    probe->Publish(Topic(a + "/set"), limit);
+    EXPECT_EQ(ResultFor(a, std::string(1024 - 34, 'k'))["result"], "delivered");
+    for (const auto& [id, node] : nodes) {
+        EXPECT_EQ(Received(id), id == a ? Words{"stop"} : Words{}) << id;
+    }
+}
+
+TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
+{
+    // Left on the broker by some client: it would come back at every reconnect.
+    test::MqttProbe careless(broker->Port(), {});
+    careless.Publish(Topic("1-1/set"), "fire", true);
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    test::Received refused = probe->WaitFor([&](const test::Received& r) {
+        return r.topic == Topic("1-1/result") && r.payload.find("retained") != std::string::npos;
+    });
+    ASSERT_FALSE(refused.topic.empty());
+    EXPECT_EQ(json::parse(refused.payload)["result"], "invalid");
+    for (const auto& [id, node] : nodes) {
+        EXPECT_EQ(Received(id), Words{}) << id;
+    }
+    careless.Publish(Topic("1-1/set"), "", true);
+}
+
+TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--poll", "600000"})); // its list stays as it was at the start
+    auto it = nodes.begin();
+    const std::string pulled = it->first, held = (++it)->first, faulty = (++it)->first;
+    usb.Unplug(nodes.at(pulled));
+    usb.HoldClaim(nodes.at(held), 1); // another program has it
+    usb.InjectFault(nodes.at(faulty), {sim::OpKind::Control, EIO, true});
+
+    const struct {
+        std::string id;
+        const char* result;
+        const char* detail;
+    } cases[] = {
+        {pulled, "gone", "went away"},
+        {held, "busy", "busy"},
+        {faulty, "gone", "EIO"},
+        {"9-9", "no-such-launcher", "no launcher at port 9-9"},
+    };
+    for (const auto& c : cases) {
+        json result = Command(c.id, {{"command", "fire"}}, "to " + c.id);
+        EXPECT_EQ(result["result"], c.result) << result;
+        EXPECT_EQ(result["id"], c.id);
+        EXPECT_NE(result["detail"].get<std::string>().find(c.detail), std::string::npos) << result;
+    }
+    // Three tries for the held one, then it gave up.
+    std::size_t claims = 0;
+    for (const sim::Operation& op : usb.Operations(nodes.at(held))) {
+        claims += op.kind == sim::OpKind::Claim ? 1 : 0;
+    }
+    EXPECT_EQ(claims, 3u);
+    EXPECT_EQ(Received(held), Words{});
+
+    // Let go by the other program, it is ours again.
+    usb.DropClaim(nodes.at(held), 1);
+    EXPECT_EQ(Command(held, {{"command", "fire"}}, "again")["result"], "delivered");
+    EXPECT_EQ(Received(held), Words{"fire"});
+}
+
+TEST_F(EndToEnd, ABusyLauncherThatFreesItselfInTimeGetsTheCommand)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    const std::string a = nodes.begin()->first;
+    // Two cycles refused: the claim and each of the three transfers.
+    for (int i = 0; i < 2; ++i) {
+        usb.InjectFault(nodes.at(a), {sim::OpKind::Claim, EBUSY, false});
+    }
+    for (int i = 0; i < 6; ++i) {
+        usb.InjectFault(nodes.at(a), {sim::OpKind::Control, EBUSY, false});
+    }
+    EXPECT_EQ(Command(a, {{"command", "fire"}}, "r")["result"], "delivered");
+    EXPECT_EQ(Received(a), Words{"fire"});
+}
+
+TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    auto it = nodes.begin();
+    const std::string a = it->first, b = (++it)->first;
+    const std::string once = json{{"command", "fire"}, {"request", "once"}}.dump();
+    probe->Publish(Topic(a + "/set"), once);
+    probe->Publish(Topic(a + "/set"), once); // as a redelivery would bring it
+    probe->Publish(Topic(b + "/set"), once); // another launcher: its own
+    EXPECT_EQ(Command(a, {{"command", "fire"}}, "twice")["result"], "delivered");
+    ResultFor(b, "once");
+    EXPECT_EQ(Received(a), (Words{"fire", "fire"}));
+    EXPECT_EQ(Received(b), Words{"fire"});
+    std::size_t results = 0;
+    for (const test::Received& r : probe->Messages(Topic(a + "/result"))) {
+        results += test::RequestOf(r.payload) == "once" ? 1 : 0;
+    }
+    EXPECT_EQ(results, 1u);
+}
+
+TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "500"}));
+    const std::string a = nodes.begin()->first;
+    probe->Publish(Topic(a + "/set"), "left-down");
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a).size() == 2; })) << bridge->Log();
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop"}));
+    std::vector<double> at;
+    for (const sim::Operation& op : usb.Operations(nodes.at(a))) {
+        if (sim::IsCommandReport(op)) {
+            at.push_back(op.seconds);
+        }
+    }
+    EXPECT_GE(at[1] - at[0], 0.5);
+}
+
+TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    auto listed = [&](std::size_t count) {
+        return !probe
+                    ->WaitFor([&](const test::Received& r) {
+                        return r.topic == Topic("launchers") && json::parse(r.payload).size() == count;
+                    })
+                    .topic.empty();
+    };
+    const std::string node = usb.Plug();
+    const std::string id = usb.PortPath(node);
+    ASSERT_TRUE(listed(4)) << "the list did not follow";
+    ASSERT_NO_FATAL_FAILURE(ReadLauncherList());
+    EXPECT_EQ(nodes.at(id), node);
+    const std::string config = "homeassistant/button/desk/" + id + "_fire/config";
+    test::Received announced = probe->WaitFor([&](const test::Received& r) { return r.topic == config; });
+    EXPECT_NE(announced.payload.find("\"" + Topic(id + "/set") + "\""), std::string::npos);
+    EXPECT_EQ(Command(id, {{"command", "fire"}}, "new")["result"], "delivered");
+    EXPECT_EQ(Received(id), Words{"fire"});
+
+    usb.Unplug(node);
+    ASSERT_TRUE(listed(3)) << "the list did not follow";
+    EXPECT_FALSE(probe->WaitFor(config, "").topic.empty()) << "its buttons stayed";
+    test::MqttProbe late(broker->Port(), {"homeassistant/#"});
+    EXPECT_FALSE(
+        late.WaitFor(
+                [&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
+                std::chrono::milliseconds(300))
+            .retained)
+        << "a withdrawn config is still retained";
+    EXPECT_EQ(Command(id, {{"command", "fire"}}, "gone")["result"], "no-such-launcher");
+}
+
+TEST_F(EndToEnd, ParkAndAimUseTheNodesStoredTargetsAndANewerCommandCutsThemShort)
+{
+    // The bridge's own store, as the user it runs as keeps it.
+    const std::string config = broker->Dir() + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ASSERT_EQ(system(("mkdir -p '" + config + "/korvel'").c_str()), 0);
+    auto store = [&](int parkMs) {
+        std::ofstream(config + "/korvel/targets.conf")
+            << "[settings]\npark-ms = " << parkMs << "\n\n[target door]\nright-ms = 150\nup-ms = 50\n";
+    };
+    store(5000);
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    const std::string a = nodes.begin()->first;
+
+    // A stop right after a long park ends the park there and then.
+    probe->Publish(Topic(a + "/set"), json{{"command", "park"}, {"request", "park"}}.dump());
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a).size() == 1; }));
+    EXPECT_EQ(Command(a, {{"command", "stop"}}, "stop")["result"], "delivered");
+    json park = ResultFor(a, "park");
+    EXPECT_EQ(park["result"], "delivered");
+    EXPECT_NE(park["detail"].get<std::string>().find("ended early"), std::string::npos) << park;
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop", "stop"}));
+
+    store(150);
+    usb.ClearOperations();
+    json aimed = Command(a, {{"command", "aim"}, {"target", "door"}, {"fire", true}}, "aim");
+    EXPECT_EQ(aimed["result"], "delivered") << aimed;
+    EXPECT_EQ(aimed["command"], "aim");
+    EXPECT_EQ(Received(a), (Words{"left+down", "stop", "right+up", "stop", "right", "stop", "fire"}));
+
+    json unknown = Command(a, {{"command", "aim"}, {"target", "window"}}, "nowhere");
+    EXPECT_EQ(unknown["result"], "invalid");
+    EXPECT_NE(unknown["detail"].get<std::string>().find("window"), std::string::npos) << unknown;
+    EXPECT_EQ(Received(a).size(), 7u);
+}
+
+TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    const std::string a = nodes.begin()->first;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        std::size_t configs = 0;
+        for (const std::string& word : {"left", "right", "up", "down", "left-up", "right-up", "left-down",
+                                        "right-down", "stop", "fire"}) {
+            configs += probe->Messages("homeassistant/button/desk/" + a + "_" + word + "/config").size();
+        }
+        return configs == 10;
+    }));
+    json config = json::parse(probe->Messages("homeassistant/button/desk/" + a + "_fire/config")[0].payload);
+    EXPECT_EQ(config["command_topic"], Topic(a + "/set"));
+    EXPECT_EQ(config["payload_press"], "fire");
+    EXPECT_EQ(config["availability_topic"], Topic("status"));
+    // Pressing the button is publishing its payload to its topic.
+    probe->Publish(config["command_topic"], config["payload_press"]);
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(a) == Words{"fire"}; }));
+
+    bridge->Signal(SIGTERM);
+    EXPECT_EQ(bridge->Wait(), 0);
+    // Without discovery nothing new goes under homeassistant/.
+    StartBroker();
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--no-discovery"}));
+    test::MqttProbe ha(broker->Port(), {"homeassistant/#"});
+    EXPECT_EQ(probe->Messages(Topic("status")).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // retained ones would have come by now
+    EXPECT_TRUE(ha.Messages("homeassistant/button/desk/" + a + "_fire/config").empty());
+}
+
+} // namespace
