@@ -50,6 +50,11 @@ bool DialogWindow::Destroyed() const
 
 bool DialogWindow::event(QEvent* event)
 {
+    // Where the window goes back to when the window manager has changed its state unasked.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        windowState() == Qt::WindowNoState && (resizable_ || size() == minimumSize())) {
+        normalGeometry_ = geometry();
+    }
     // Before Qt maps the window: placed and described before the window manager sees it.
     if (event->type() == QEvent::Show && !shown_) {
         shown_ = true;
@@ -115,6 +120,10 @@ void DialogWindow::changeEvent(QEvent* event)
     }
     if (windowState() & refused) {
         setWindowState(windowState() & ~refused);
+        // The window manager's own idea of where it was can be the fullscreen place.
+        if (normalGeometry_.isValid()) {
+            setGeometry(normalGeometry_);
+        }
     }
 }
 

@@ -49,6 +49,7 @@ private:
     QWidget* firstTabStop_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool shown_ = false;
+    QRect normalGeometry_;
     std::unique_ptr<X11Window> x11_;
     std::vector<CWnd*> bound_;
 };

@@ -137,11 +137,11 @@ void X11Window::ReadFrameExtents()
             QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3])); // left right top bottom
     }
     std::free(reply);
-    if (extents != extents_) {
-        extents_ = extents;
-        if (handlers_.frameChanged) {
-            handlers_.frameChanged(extents_);
-        }
+    // Told again even when unchanged: a manager may announce the frame once when asked and
+    // again when it frames the window, and only the second comes after its own placement.
+    extents_ = extents;
+    if (handlers_.frameChanged) {
+        handlers_.frameChanged(extents_);
     }
 }
 

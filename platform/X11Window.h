@@ -14,7 +14,7 @@ class QWidget;
 class X11Window : public QAbstractNativeEventFilter {
 public:
     struct Handlers {
-        std::function<void(const QMargins&)> frameChanged; // the frame's size on each side
+        std::function<void(const QMargins&)> frameChanged; // the frame's size on each side, each time told
         std::function<void()> destroyed;                   // by another client
     };
 

@@ -101,6 +101,12 @@ frame() {
     frame_w=$((WIDTH + left + right)) frame_h=$((HEIGHT + top + bottom))
 }
 
+# True once the frame's middle is the middle of the default 1024 x 768 screen.
+centred() {
+    near() { (( $1 - $2 <= 1 && $2 - $1 <= 1 )); }
+    frame && near "$frame_x" $(((1024 - frame_w) / 2)) && near "$frame_y" $(((768 - frame_h) / 2))
+}
+
 # A rectangle of the screen as an image file: grab FILE WIDTH HEIGHT X Y.
 grab() {
     import -window root -crop "$2x$3+$4+$5" +repage "$1"

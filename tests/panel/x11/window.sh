@@ -25,8 +25,6 @@ if actions=$(xprop -id "$WINDOW" _NET_WM_ALLOWED_ACTIONS 2>/dev/null) && grep -q
 fi
 
 # Centred: the frame's middle is the screen's middle, once the window manager has told the frame.
-near() { (( $1 - $2 <= 1 && $2 - $1 <= 1 )); }
-centred() { frame && near "$frame_x" $(((1024 - frame_w) / 2)) && near "$frame_y" $(((768 - frame_h) / 2)); }
 eventually centred || fail "not centred: frame ${frame_w}x${frame_h} at $frame_x,$frame_y"
 
 screenshot tavrin-window
