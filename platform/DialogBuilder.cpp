@@ -4,7 +4,6 @@
 #include "SystemMetrics.h"
 #include "WindowBinding.h"
 
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -23,8 +22,7 @@ QWidget* MakeComboBox(QWidget& window, const ControlTemplate& control, const Dia
     const int closedHeight = combo->sizeHint().height();
     combo->SetListHeight(area.height() - closedHeight);
     combo->setGeometry(area.x(), area.y(), area.width(), closedHeight);
-    combo->view()->setVerticalScrollBarPolicy(control.Has("vscroll") ? Qt::ScrollBarAsNeeded
-                                                                     : Qt::ScrollBarAlwaysOff);
+    combo->SetScrollBar(control.Has("vscroll"));
     return combo;
 }
 

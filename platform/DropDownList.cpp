@@ -28,7 +28,9 @@ int DropDownList::RowsThatFit() const
 
 void DropDownList::showPopup()
 {
-    // Measured when it opens: the rows' height is known only once there are entries.
+    // Measured when it opens: the rows' height is known only once there are entries. The list
+    // itself is made only when first asked for, so not before it opens.
+    view()->setVerticalScrollBarPolicy(scrollBar_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setMaxVisibleItems(RowsThatFit());
     QComboBox::showPopup();
 }

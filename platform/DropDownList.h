@@ -10,6 +10,8 @@ public:
 
     // Pixels below the closed box that the opened list may take.
     void SetListHeight(int pixels) { listHeight_ = pixels; }
+    // A vertical scroll bar when there are more entries than rows, else none.
+    void SetScrollBar(bool scrollBar) { scrollBar_ = scrollBar; }
 
     void showPopup() override;
 
@@ -18,4 +20,5 @@ public:
 
 private:
     int listHeight_ = 0;
+    bool scrollBar_ = true;
 };
