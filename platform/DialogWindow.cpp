@@ -69,7 +69,7 @@ void DialogWindow::PrepareFirstShow()
     // a change of the window flags drops it.
     setAttribute(Qt::WA_KeyboardFocusChange);
     X11Window::Handlers handlers;
-    handlers.frameChanged = [this](const QMargins& frame) { CentreOnScreen(frame); };
+    handlers.frameChanged = [this](const QMargins& frame) { FrameAnnounced(frame); };
     // Closing it from outside, as closing it does.
     handlers.destroyed = [this] { owner_.EndDialog(IDCANCEL); };
     x11_ = X11Window::Watch(*this, std::move(handlers));
@@ -90,6 +90,21 @@ void DialogWindow::PrepareFirstShow()
     CentreOnScreen(x11_->FrameExtents());
 }
 
+void DialogWindow::FrameAnnounced(const QMargins& frame)
+{
+    // A manager announces the frame when asked and again when it frames the window; only the
+    // second comes after its own placement. Later a new frame moves the window only while it is
+    // still where it was put; a frame for a state refused (fullscreen: none) never does.
+    const bool placing = frameAnnouncements_ < 2;
+    ++frameAnnouncements_;
+    if (windowState() != Qt::WindowNoState) {
+        return;
+    }
+    if (placing || (frame != centredFrame_ && geometry().topLeft() == centredAt_)) {
+        CentreOnScreen(frame);
+    }
+}
+
 void DialogWindow::CentreOnScreen(const QMargins& frame)
 {
     const QScreen* where = screen();
@@ -102,6 +117,8 @@ void DialogWindow::CentreOnScreen(const QMargins& frame)
     const QPoint client(available.x() + (available.width() - outer.width()) / 2 + frame.left(),
                         available.y() + (available.height() - outer.height()) / 2 + frame.top());
     setGeometry(QRect(client, size()));
+    centredFrame_ = frame;
+    centredAt_ = client;
 }
 
 void DialogWindow::changeEvent(QEvent* event)

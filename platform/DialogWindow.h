@@ -41,6 +41,7 @@ protected:
 
 private:
     void PrepareFirstShow();
+    void FrameAnnounced(const QMargins& frame);
     void CentreOnScreen(const QMargins& frame);
 
     CDialog& owner_;
@@ -50,6 +51,9 @@ private:
     QEventLoop* loop_ = nullptr;
     bool shown_ = false;
     QRect normalGeometry_;
+    int frameAnnouncements_ = 0;
+    QMargins centredFrame_;
+    QPoint centredAt_;
     std::unique_ptr<X11Window> x11_;
     std::vector<CWnd*> bound_;
 };

@@ -1,12 +1,12 @@
 #!/bin/bash
 # The fixed-size dialog keeps its size and place whatever another client asks of the window
-# manager: fullscreen, maximised, or a new size.
+# manager: fullscreen, maximised, or a new size; moved elsewhere first, it stays there.
 . "$(dirname "$0")/session.sh"
 start_x
 start_panel
 
 eventually centred || fail "not centred"
-readonly BEFORE="$X $Y $WIDTH $HEIGHT"
+BEFORE="$X $Y $WIDTH $HEIGHT"
 unchanged() {
     client_geometry && [ "$X $Y $WIDTH $HEIGHT" = "$BEFORE" ] &&
         ! xprop -id "$WINDOW" _NET_WM_STATE | grep -qE 'FULLSCREEN|MAXIMIZED'
@@ -33,5 +33,11 @@ request() { # what, then the command that asks for it
 request fullscreen wmctrl -i -r "$WINDOW" -b add,fullscreen
 request maximised wmctrl -i -r "$WINDOW" -b add,maximized_vert,maximized_horz
 request resized xdotool windowsize "$WINDOW" 500 400
+
+xdotool windowmove "$WINDOW" 100 80
+moved() { client_geometry && [ "$X $Y $WIDTH $HEIGHT" != "$BEFORE" ]; }
+eventually moved || fail "the window did not move"
+BEFORE="$X $Y $WIDTH $HEIGHT"
+request fullscreen-moved wmctrl -i -r "$WINDOW" -b add,fullscreen
 [ "$(command_lines)" = 0 ] || fail "commands sent without a press"
 echo "refused-sizes: ok"
