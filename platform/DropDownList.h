@@ -15,10 +15,10 @@ public:
 
     void showPopup() override;
 
+private:
     // Whole rows that fit into the list's height, at least one.
     int RowsThatFit() const;
 
-private:
     int listHeight_ = 0;
     bool scrollBar_ = true;
 };
