@@ -10,6 +10,8 @@ start_panel --launchers "$LAUNCHERS"
 # The box: 15, 147 dialog units at 6 x 13 pixels per 4 x 8 units.
 client_geometry
 readonly BOX_X=$((X + 23)) BOX_Y=$((Y + 239)) TEMPLATE_HEIGHT=135
+# The pointer away from where the list opens, so that no row is highlighted under it.
+xdotool mousemove 0 0
 xdotool key alt+Down
 popup() { POPUP=$(xdotool search --onlyvisible --class Tavrin 2>/dev/null | grep -vx "$WINDOW" | head -1); [ -n "$POPUP" ]; }
 eventually popup || fail "the list did not open"
