@@ -1,7 +1,7 @@
 /* xfirstpaint: starts a program and reports when its first top-level window
- * is first painted (the X server's first damage on it after mapping), then
- * its resident memory once idle.
- *   xfirstpaint PROGRAM [ARGS...]   prints "<ms to first paint> <RSS KiB>"
+ * is mapped and when the program first paints into it (the first damage
+ * after the server's own on mapping), then its resident memory once idle.
+ *   xfirstpaint PROGRAM [ARGS...]   prints "<ms to first paint> <RSS KiB> <ms to map>"
  * Run it on an X server without a window manager, so top-level windows are
  * children of the root.
  */
@@ -62,14 +62,20 @@ int main(int argc, char** argv)
         execvp(argv[1], argv + 1);
         _exit(127);
     }
-    double painted = -1;
+    double mapped = -1, painted = -1;
     while (painted < 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) {
-            XDamageCreate(display, event.xmap.window, XDamageReportNonEmpty);
+        if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect && mapped < 0) {
+            mapped = Now() - start;
+            XDamageCreate(display, event.xmap.window, XDamageReportRawRectangles);
             XSync(display, False);
-        } else if (event.type == damageEvent + XDamageNotify) {
+            /* What the server reports at once is the window's exposure on mapping, drawn by the
+             * server before the program has even heard of it: not the program's paint. */
+            while (XPending(display)) {
+                XNextEvent(display, &event);
+            }
+        } else if (event.type == damageEvent + XDamageNotify && mapped >= 0) {
             painted = Now() - start;
         }
     }
@@ -77,6 +83,6 @@ int main(int argc, char** argv)
     const long rss = ResidentKiB(pid);
     kill(pid, SIGTERM);
     waitpid(pid, NULL, 0);
-    printf("%.1f %ld\n", painted, rss);
+    printf("%.1f %ld %.1f\n", painted, rss, mapped);
     return 0;
 }

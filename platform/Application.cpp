@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Dialog.h"
+#include "DialogStyle.h"
 #include "DialogWindow.h"
 #include "KeyMessage.h"
 #include "Messages.h"
@@ -10,6 +11,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     // Dialogs end their own loops; closing the last one must not end a loop outside.
     setQuitOnLastWindowClosed(false);
+    setStyle(new DialogStyle);
     ApplyVersionResource();
 }
 

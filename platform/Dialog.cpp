@@ -94,7 +94,9 @@ void CDialog::EndDialog(int result)
     result_ = result;
     ended_ = true;
     if (window_) {
-        window_->hide();
+        if (!window_->Destroyed()) {
+            window_->hide();
+        }
         window_->ExitModalLoop();
     }
 }

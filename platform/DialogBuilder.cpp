@@ -1,5 +1,6 @@
 #include "DialogBuilder.h"
 
+#include "DropDownList.h"
 #include "SystemMetrics.h"
 #include "WindowBinding.h"
 
@@ -15,14 +16,13 @@ namespace {
 
 QWidget* MakeComboBox(QWidget& window, const ControlTemplate& control, const DialogUnits& units)
 {
-    auto* combo = new QComboBox(&window);
-    combo->setEditable(false);
     // The template's height includes the opened list; the closed box takes its natural height.
     const QRect area = units.Rect(control.x, control.y, control.width, control.height);
+    auto* combo = new DropDownList(&window);
     const int closedHeight = combo->sizeHint().height();
+    combo->SetListHeight(area.height() - closedHeight);
     combo->setGeometry(area.x(), area.y(), area.width(), closedHeight);
-    const int rowHeight = QFontMetrics(window.font()).height() + 2;
-    combo->setMaxVisibleItems(std::max(1, (area.height() - closedHeight) / rowHeight));
+    combo->SetScrollBar(control.Has("vscroll"));
     return combo;
 }
 

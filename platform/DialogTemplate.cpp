@@ -53,8 +53,7 @@ std::vector<Token> SplitLine(const std::string& line, int lineNumber)
                 token.text += line[i++];
             }
             if (i == line.size()) {
-                throw std::runtime_error("dialog template line " + std::to_string(lineNumber) +
-                                         ": unterminated text");
+                throw std::runtime_error("line " + std::to_string(lineNumber) + ": unterminated text");
             }
             ++i;
             tokens.push_back(token);
@@ -75,7 +74,7 @@ public:
 
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw std::runtime_error("dialog template line " + std::to_string(line_) + ": " + what);
+        throw std::runtime_error("line " + std::to_string(line_) + ": " + what);
     }
     bool AtEnd() const { return next_ == tokens_.size(); }
     std::string Word()
@@ -183,7 +182,7 @@ DialogTemplate ParseDialogTemplate(const std::string& text)
         in.End();
     }
     if (!sawDialog || !sawSize) {
-        throw std::runtime_error("dialog template: 'dialog' and 'size' are required");
+        throw std::runtime_error("'dialog' and 'size' are required");
     }
     return dialog;
 }

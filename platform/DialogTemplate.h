@@ -29,5 +29,5 @@ struct DialogTemplate {
 };
 
 // Parses the text form documented in DialogTemplate.cpp; throws std::runtime_error
-// naming the line on any fault, since a broken template is a broken build.
+// naming the line ("line 9: ...") on any fault.
 DialogTemplate ParseDialogTemplate(const std::string& text);

@@ -4,18 +4,21 @@
 
 #include "DialogTemplate.h"
 
-#include <QTimer>
+#include <QMargins>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class CDialog;
 class CWnd;
 class QEventLoop;
+class X11Window;
 
 class DialogWindow : public QWidget {
 public:
     DialogWindow(CDialog& owner, const DialogTemplate& dialog);
+    ~DialogWindow() override;
 
     CDialog& Owner() const { return owner_; }
     // The first control with a tab stop, in template order.
@@ -23,6 +26,8 @@ public:
 
     void RunModalLoop();
     void ExitModalLoop();
+    // True once another client has destroyed the window behind this one.
+    bool Destroyed() const;
 
     // Members bound to controls, released with the window.
     void Bind(CWnd& member) { bound_.push_back(&member); }
@@ -30,21 +35,26 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CentreOnScreen();
-    void CentreOnceFramed();
+    void PrepareFirstShow();
+    void FrameAnnounced(const QMargins& frame);
+    void CentreOnScreen(const QMargins& frame);
 
     CDialog& owner_;
+    bool resizable_;
+    bool maximizable_;
     QWidget* firstTabStop_ = nullptr;
     QEventLoop* loop_ = nullptr;
-    bool centred_ = false;
-    static constexpr int kFrameChecks = 40;
-    QTimer frameWatch_;
-    int frameChecks_ = 0;
-    QSize centredFrame_;
+    bool shown_ = false;
+    QRect normalGeometry_;
+    int frameAnnouncements_ = 0;
+    QMargins centredFrame_;
+    QPoint centredAt_;
+    std::unique_ptr<X11Window> x11_;
     std::vector<CWnd*> bound_;
 };
 

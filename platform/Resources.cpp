@@ -1,6 +1,7 @@
 #include "Resources.h"
 
 #include "IconFile.h"
+#include "ResourceError.h"
 #include "SystemMetrics.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,7 @@
 
 #include <map>
 #include <memory>
-#include <stdexcept>
+#include <string>
 
 HICON LoadIconResource(unsigned id)
 {
@@ -19,10 +20,14 @@ HICON LoadIconResource(unsigned id)
     if (found != loaded.end()) {
         return found->second.get();
     }
+    const std::string name = "icon " + std::to_string(id);
     QFile file(QStringLiteral(":/icon/%1").arg(id));
-    const QImage stored = file.open(QIODevice::ReadOnly) ? ReadIconFile(file.readAll()) : QImage();
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ResourceError(name + ": not among the program's resources");
+    }
+    const QImage stored = ReadIconFile(file.readAll());
     if (stored.isNull()) {
-        return nullptr;
+        throw ResourceError(name + ": not a readable icon file");
     }
     // Icons come at the standard size whatever size they were drawn in, stretched as needed.
     auto icon = std::make_unique<IconResource>();
@@ -40,11 +45,16 @@ QIcon IconOf(HICON icon)
 
 DialogTemplate LoadDialogTemplate(unsigned id)
 {
+    const std::string name = "dialog template " + std::to_string(id);
     QFile file(QStringLiteral(":/dialog/%1").arg(id));
     if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("no dialog template " + std::to_string(id));
+        throw ResourceError(name + ": not among the program's resources");
     }
-    return ParseDialogTemplate(file.readAll().toStdString());
+    try {
+        return ParseDialogTemplate(file.readAll().toStdString());
+    } catch (const std::runtime_error& fault) {
+        throw ResourceError(name + ", " + fault.what());
+    }
 }
 
 void ApplyVersionResource()

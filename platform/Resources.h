@@ -14,7 +14,8 @@ struct IconResource {
     QIcon icon;
 };
 
-// Loaded once and kept for the life of the process, as shared icons are; null when missing.
+// Loaded once and kept for the life of the process, as shared icons are.
+// A missing or unreadable icon, like a broken template, throws ResourceError.
 HICON LoadIconResource(unsigned id);
 QIcon IconOf(HICON icon);
 

@@ -13,7 +13,7 @@ public:
     // Start-up; returning FALSE ends the program without a message loop.
     virtual BOOL InitInstance();
 
-    // The icon resource id at the standard icon size; null when the program has none.
+    // The icon resource id at the standard icon size; throws ResourceError when it cannot be read.
     HICON LoadIcon(UINT id) const;
 
 protected:

@@ -1,9 +1,20 @@
 // The program's entry: the application object's start-up is the whole program.
 #include "Application.h"
+#include "DisplayCheck.h"
+#include "ResourceError.h"
 #include "WinApp.h"
+
+#include <cstdio>
+#include <cstring>
 
 int main(int, char** argv)
 {
+    const char* slash = std::strrchr(argv[0], '/');
+    const char* name = slash ? slash + 1 : argv[0];
+    if (const std::string missing = MissingDisplay(); !missing.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, missing.c_str());
+        return 1;
+    }
     // The program takes no command line: Qt sees only the program's name.
     int argc = 1;
     Application application(argc, argv);
@@ -11,6 +22,11 @@ int main(int, char** argv)
     if (!program) {
         return 1;
     }
-    // A FALSE start-up ends the program; TRUE would have asked for a message loop.
-    return program->InitInstance() ? application.exec() : 0;
+    try {
+        // A FALSE start-up ends the program; TRUE would have asked for a message loop.
+        return program->InitInstance() ? application.exec() : 0;
+    } catch (const ResourceError& broken) {
+        std::fprintf(stderr, "%s: %s\n", name, broken.what());
+        return 1;
+    }
 }

@@ -6,9 +6,13 @@ TAVRIN=$1
 KORVEL_SIM=$2
 XTEST_KEYS=$3
 ARTIFACTS=$4
+shift 4
 WORK=$(mktemp -d)
 SIM_LOG=$WORK/korvel-sim.log
 mkdir -p "$ARTIFACTS"
+# Qt's own place for runtime files, so that it has nothing to say about a missing one.
+export XDG_RUNTIME_DIR=$WORK/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 XVFB_PID= WM_PID= SIM_PID=
 cleanup() {
@@ -78,4 +82,41 @@ command_lines() {
 
 screenshot() {
     import -window root "$ARTIFACTS/$1.png"
+}
+
+# The client area of window $1 (default: Tavrin's) on the screen: X Y WIDTH HEIGHT.
+# xwininfo, since xdotool reports a moved window's position off by the frame.
+client_geometry() {
+    local info
+    info=$(xwininfo -id "${1:-$WINDOW}")
+    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+    WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info") HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
+}
+
+# The window manager's frame round Tavrin's window: frame_x frame_y frame_w frame_h.
+frame() {
+    read -r left right top bottom <<<"$(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+    client_geometry
+    frame_x=$((X - left)) frame_y=$((Y - top))
+    frame_w=$((WIDTH + left + right)) frame_h=$((HEIGHT + top + bottom))
+}
+
+# True once the frame's middle is the middle of the default 1024 x 768 screen.
+centred() {
+    near() { (( $1 - $2 <= 1 && $2 - $1 <= 1 )); }
+    frame && near "$frame_x" $(((1024 - frame_w) / 2)) && near "$frame_y" $(((768 - frame_h) / 2))
+}
+
+# A rectangle of the screen as an image file: grab FILE WIDTH HEIGHT X Y.
+grab() {
+    import -window root -crop "$2x$3+$4+$5" +repage "$1"
+}
+
+# The colour of one pixel of an image file, in hex: pixel FILE X Y.
+pixel() {
+    convert "$1" -format "%[hex:p{$2,$3}]" info:-
+}
+
+same_image() {
+    [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]
 }

@@ -21,25 +21,14 @@ read -r flags functions decorations _ <<<"$motif"
 (( flags & 1 && !(functions & 0x18) )) || fail "minimise or maximise allowed: $motif"
 (( flags & 2 && !(decorations & 0x60) )) || fail "minimise or maximise button: $motif"
 if actions=$(xprop -id "$WINDOW" _NET_WM_ALLOWED_ACTIONS 2>/dev/null) && grep -q '=' <<<"$actions"; then
-    ! grep -qE 'MINIMIZE|MAXIMIZE' <<<"$actions" || fail "window manager allows: $actions"
+    ! grep -qE 'MINIMIZE|MAXIMIZE|RESIZE' <<<"$actions" || fail "window manager allows: $actions"
 fi
 
-# Centred: the frame's middle is the screen's middle (Qt learns the frame only after mapping).
-frame() {
-    read -r left right top bottom <<<"$(xprop -id "$WINDOW" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
-    # xwininfo, since xdotool reports a moved window's position off by the frame.
-    info=$(xwininfo -id "$WINDOW")
-    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info") Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
-    WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info") HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
-    frame_x=$((X - left)) frame_y=$((Y - top))
-    frame_w=$((WIDTH + left + right)) frame_h=$((HEIGHT + top + bottom))
-}
-near() { (( $1 - $2 <= 1 && $2 - $1 <= 1 )); }
-centred() { frame && near "$frame_x" $(((1024 - frame_w) / 2)) && near "$frame_y" $(((768 - frame_h) / 2)); }
+# Centred: the frame's middle is the screen's middle, once the window manager has told the frame.
 eventually centred || fail "not centred: frame ${frame_w}x${frame_h} at $frame_x,$frame_y"
 
 screenshot tavrin-window
-import -window root -crop "${frame_w}x${frame_h}+${frame_x}+${frame_y}" "$ARTIFACTS/tavrin-window-frame.png"
+grab "$ARTIFACTS/tavrin-window-frame.png" "$frame_w" "$frame_h" "$frame_x" "$frame_y"
 
 # Alt+F4 closes it as Cancel, and the program ends with it.
 xdotool key alt+F4
