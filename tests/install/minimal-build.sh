@@ -2,6 +2,7 @@
 # The build packagers and library users get: -DBUILD_TESTING=OFF -DKORVEL_SIM=OFF
 # makes libKorvel, Tavrin and korvelctl while pkg-config sees libusb alone and
 # CMake finds no test package, as on a machine with only libusb-dev and qt6-base-dev.
+# Xlib and xcb stay findable: qt6-base-dev brings their headers (Tavrin uses xcb).
 # Arguments: SOURCE_DIR C++_COMPILER
 set -euo pipefail
 source_dir=$1
@@ -17,7 +18,7 @@ configure() { # build dir, options...
     shift
     PKG_CONFIG_LIBDIR=$scratch/pkgconfig PKG_CONFIG_PATH= cmake -S "$source_dir" -B "$dir" \
         -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON "$@"
 }
 

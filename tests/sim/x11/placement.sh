@@ -7,7 +7,7 @@
 # Arguments: TAVRIN KORVEL_SIM XTEST_KEYS ARTIFACTS WIDTHxHEIGHT LAUNCHERS fits|scrolls
 . "$(dirname "$0")/../../panel/x11/session.sh"
 . "$(dirname "$0")/windows.sh"
-readonly SIZE=$5 LAUNCHERS=$6 EXPECTED=$7 NAME=placement-$5-$6
+readonly SIZE=$1 LAUNCHERS=$2 EXPECTED=$3 NAME=placement-$1-$2 # after session.sh took the first four
 readonly SCREEN_W=${SIZE%x*} SCREEN_H=${SIZE#*x}
 readonly KP_5=84 KP_6=85
 start_x "$SIZE"
