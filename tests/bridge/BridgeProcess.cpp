@@ -84,16 +84,7 @@ bool BridgeProcess::WaitForLog(const std::string& text, int count, std::chrono::
 Finished RunBridge(std::vector<std::string> args)
 {
     args.insert(args.begin(), KORVEL_MQTT);
-    const Piped child = SpawnPiped(std::move(args));
-    if (child.pid < 0) {
-        return {};
-    }
-    Captured captured = Finish(child);
-    Finished finished;
-    finished.status = StatusOf(captured.waitStatus);
-    finished.out = std::move(captured.out);
-    finished.err = std::move(captured.err);
-    return finished;
+    return RunToEnd(std::move(args));
 }
 
 } // namespace test

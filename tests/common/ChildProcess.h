@@ -115,4 +115,17 @@ inline int StatusOf(int waitStatus)
                                      : -1;
 }
 
+// A program run to its end.
+struct Ran {
+    int status = -1; // as StatusOf gives it; -1 when it never ran
+    std::string out;
+    std::string err;
+};
+
+inline Ran RunToEnd(std::vector<std::string> args, Input input = Input::Inherited)
+{
+    Captured captured = Finish(SpawnPiped(std::move(args), input));
+    return {StatusOf(captured.waitStatus), std::move(captured.out), std::move(captured.err)};
+}
+
 } // namespace test

@@ -14,25 +14,14 @@
 
 namespace test {
 
-struct Run {
-    int status = -1; // exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+using Run = Ran; // exit status, or 128 + the signal that ended it
 
 // Runs korvelctl with no terminal on its input; it inherits the preload,
 // the testbed and the environment (XDG_CONFIG_HOME) of this process.
 inline Run Korvelctl(std::vector<std::string> args)
 {
     args.insert(args.begin(), KORVELCTL);
-    const Piped child = SpawnPiped(std::move(args), Input::Nothing);
-    EXPECT_GT(child.pid, 0);
-    Captured captured = Finish(child);
-    Run run;
-    run.status = StatusOf(captured.waitStatus);
-    run.out = std::move(captured.out);
-    run.err = std::move(captured.err);
-    return run;
+    return RunToEnd(std::move(args), Input::Nothing);
 }
 
 struct CommandReport {
