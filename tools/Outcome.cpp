@@ -185,4 +185,12 @@ Summary Summarize(const CommandResults& results)
     return summary;
 }
 
+int ExitStatus(const Summary& summary, int signal)
+{
+    if (summary.outcome != Outcome::Ok) {
+        return static_cast<int>(summary.outcome);
+    }
+    return signal != 0 ? 128 + signal : 0;
+}
+
 } // namespace korvel::tools

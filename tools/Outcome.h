@@ -64,4 +64,8 @@ struct Summary {
 };
 Summary Summarize(const CommandResults& results);
 
+// korvelctl's exit status: the summary's outcome when something failed,
+// else 128 + signal when a signal cut the command short, else 0.
+int ExitStatus(const Summary& summary, int signal);
+
 } // namespace korvel::tools

@@ -145,10 +145,7 @@ private:
         for (const std::string& message : summary.messages) {
             Say(message);
         }
-        if (summary.outcome != Outcome::Ok) {
-            return static_cast<int>(summary.outcome);
-        }
-        return signal != 0 ? 128 + signal : 0;
+        return ExitStatus(summary, signal);
     }
 
     const std::string* Operand(std::size_t i) const

@@ -144,10 +144,7 @@ int Report(const CommandResults& results, int signal)
     for (const std::string& message : summary.messages) {
         Say(message);
     }
-    if (summary.outcome != Outcome::Ok) {
-        return static_cast<int>(summary.outcome);
-    }
-    return signal != 0 ? 128 + signal : 0;
+    return ExitStatus(summary, signal);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "BridgeProcess.h"
+#include "ChildProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,50 +11,12 @@
 
 namespace test {
 
-namespace {
-
-pid_t Spawn(std::vector<std::string> args, int out, int err)
-{
-    args.insert(args.begin(), KORVEL_MQTT);
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int StatusOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
-
-std::string Drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-} // namespace
-
 BridgeProcess::BridgeProcess(std::vector<std::string> args)
 {
     char pattern[] = "/tmp/korvel-mqtt-log-XXXXXX";
     int log = mkstemp(pattern);
     logPath_ = pattern;
+    args.insert(args.begin(), KORVEL_MQTT);
     pid_ = Spawn(std::move(args), log, log);
     close(log);
 }
@@ -121,20 +83,8 @@ bool BridgeProcess::WaitForLog(const std::string& text, int count, std::chrono::
 
 Finished RunBridge(std::vector<std::string> args)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        return {};
-    }
-    pid_t pid = Spawn(std::move(args), out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
-    Finished finished;
-    finished.out = Drain(out[0]);
-    finished.err = Drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    finished.status = StatusOf(status);
-    return finished;
+    args.insert(args.begin(), KORVEL_MQTT);
+    return RunToEnd(std::move(args));
 }
 
 } // namespace test

@@ -2,6 +2,8 @@
 // (the preload and the testbed), its output goes to a file the test reads.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,11 +34,7 @@ private:
 };
 
 // Runs korvel-mqtt to its end; for the command line's answers.
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Finished = Ran;
 Finished RunBridge(std::vector<std::string> args);
 
 } // namespace test

@@ -2,11 +2,12 @@
 // the preload and the testbed.
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -21,74 +22,45 @@ struct Result {
     std::string err;
 };
 
-inline std::string Drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
 // A korvelctl started and not yet waited for.
 class Running {
 public:
     explicit Running(std::vector<std::string> args)
     {
         args.insert(args.begin(), KORVELCTL);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int out[2], err[2];
-        EXPECT_EQ(pipe(out), 0);
-        EXPECT_EQ(pipe(err), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
+        child_ = SpawnPiped(std::move(args));
+        EXPECT_GT(child_.pid, 0);
     }
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     ~Running()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+        if (child_.pid > 0) {
+            kill(child_.pid, SIGKILL);
             Finish();
         }
     }
 
-    void Signal(int signal) { kill(pid_, signal); }
+    void Signal(int signal)
+    {
+        if (child_.pid > 0) { // never kill(-1, ...)
+            kill(child_.pid, signal);
+        }
+    }
 
     Result Finish()
     {
+        const Captured captured = test::Finish(child_);
+        child_ = Piped{};
         Result result;
-        result.out = Drain(out_);
-        result.err = Drain(err_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.status = WIFEXITED(captured.waitStatus) ? WEXITSTATUS(captured.waitStatus) : -1;
+        result.out = captured.out;
+        result.err = captured.err;
         return result;
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    Piped child_;
 };
 
 inline Result RunKorvelctl(std::vector<std::string> args)

@@ -2,83 +2,26 @@
 // model says their turrets end up with the reports they received.
 #pragma once
 
+#include "ChildProcess.h"
 #include "LauncherState.h"
 #include "TurretModel.h"
 #include "VirtualUsb.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 namespace test {
 
-struct Run {
-    int status = -1; // exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
-
-inline std::string Drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-inline std::vector<char*> Argv(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
-inline int StatusOf(int status)
-{
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using Run = Ran; // exit status, or 128 + the signal that ended it
 
 // Runs korvelctl with no terminal on its input; it inherits the preload,
 // the testbed and the environment (XDG_CONFIG_HOME) of this process.
 inline Run Korvelctl(std::vector<std::string> args)
 {
     args.insert(args.begin(), KORVELCTL);
-    std::vector<char*> argv = Argv(args);
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Run run;
-    run.out = Drain(out[0]);
-    run.err = Drain(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = StatusOf(status);
-    return run;
+    return RunToEnd(std::move(args), Input::Nothing);
 }
 
 struct CommandReport {

@@ -1,0 +1,131 @@
+// Starting one of our programs from a test, reading what it wrote and
+// turning how it ended into a status.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+// Reads fd to its end, then closes it.
+inline std::string Drain(int fd)
+{
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// An execv argument list; it points into args, which must outlive it.
+inline std::vector<char*> Argv(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+enum class Input { Inherited, Nothing };
+
+// Starts args[0] with stdout on out and stderr on err; Nothing gives it
+// /dev/null as stdin, so it never waits on a terminal.
+inline pid_t Spawn(std::vector<std::string> args, int out, int err, Input input = Input::Inherited)
+{
+    std::vector<char*> argv = Argv(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (input == Input::Nothing) {
+            dup2(open("/dev/null", O_RDONLY), 0);
+        }
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A program whose stdout and stderr each go to a pipe of ours.
+struct Piped {
+    pid_t pid = -1; // -1 when it could not be started
+    int out = -1;
+    int err = -1;
+};
+
+inline Piped SpawnPiped(std::vector<std::string> args, Input input = Input::Inherited)
+{
+    int out[2], err[2];
+    // Close-on-exec, so no other child holds a write end and keeps our reads open.
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return {};
+    }
+    Piped child;
+    child.pid = Spawn(std::move(args), out[1], err[1], input);
+    close(out[1]);
+    close(err[1]);
+    if (child.pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return {};
+    }
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+struct Captured {
+    int waitStatus = -1; // as waitpid gives it; -1 when it never ran
+    std::string out;
+    std::string err;
+};
+
+// Reads both pipes to their end, then waits for the program.
+inline Captured Finish(const Piped& child)
+{
+    Captured captured;
+    captured.out = Drain(child.out);
+    captured.err = Drain(child.err);
+    if (child.pid > 0) {
+        waitpid(child.pid, &captured.waitStatus, 0);
+    }
+    return captured;
+}
+
+// The exit status, or 128 + N for signal N, as a shell reports it.
+inline int StatusOf(int waitStatus)
+{
+    return WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)
+           : WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus)
+                                     : -1;
+}
+
+// A program run to its end.
+struct Ran {
+    int status = -1; // as StatusOf gives it; -1 when it never ran
+    std::string out;
+    std::string err;
+};
+
+inline Ran RunToEnd(std::vector<std::string> args, Input input = Input::Inherited)
+{
+    Captured captured = Finish(SpawnPiped(std::move(args), input));
+    return {StatusOf(captured.waitStatus), std::move(captured.out), std::move(captured.err)};
+}
+
+} // namespace test
