@@ -2,11 +2,13 @@
 
 #include "TerminalKeys.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -44,10 +46,19 @@ public:
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;
         // Keys typed during the park are dropped: they were not meant for a turret parking.
         active_ = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+        // Ctrl-C flushes the input that poll() just announced; a blocking read
+        // would then wait for the next key with the signal held back.
+        flags_ = fcntl(fd, F_GETFL);
+        if (flags_ >= 0) {
+            fcntl(fd, F_SETFL, flags_ | O_NONBLOCK);
+        }
     }
     // Repeats still queued are dropped, so they do not spill into the shell.
     ~RawMode()
     {
+        if (flags_ >= 0) {
+            fcntl(fd_, F_SETFL, flags_); // the shell shares this open file
+        }
         if (active_) {
             tcsetattr(fd_, TCSAFLUSH, &saved_);
         }
@@ -59,6 +70,7 @@ private:
     int fd_;
     termios saved_{};
     bool active_ = false;
+    int flags_ = -1;
 };
 
 void Say(int fd, const std::string& text)
@@ -194,6 +206,9 @@ SteeringOutcome SteerFromTerminal(int fd, int progress, const sigset_t& signals,
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             char buf[256];
             const ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue; // announced, then flushed by Ctrl-C: its signal is next
+            }
             if (n <= 0) {
                 hangup = true; // the terminal went away: leave without saving
                 break;
