@@ -1,9 +1,12 @@
 // The signals after which a turret our tool set moving still gets its stop:
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. (SIGKILL cannot be caught;
-// it leaves the turret moving.)
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE; a SIGHUP, SIGINT or SIGQUIT
+// the process was started to ignore (nohup, a background job) stays ignored.
+// (SIGKILL cannot be caught; it leaves the turret moving.)
 #pragma once
 
 #include "TimedMove.h"
+
+#include <csignal>
 
 namespace korvel::tools {
 
@@ -18,6 +21,7 @@ public:
     int Signal() const { return signal_; } // the signal that came, 0 none
 
 private:
+    sigset_t signals_;
     int signal_ = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +166,31 @@ TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
         korvelctl.Signal(signal);
         const Result r = korvelctl.Finish();
         EXPECT_EQ(r.status, 128 + signal) << r.err;
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node;
+        }
+    }
+}
+
+// Under nohup (or in a script's background job, for SIGINT) the signal was
+// meant to leave the move alone: it runs its course and still gets its stop.
+TEST_F(Korvelctl, AStopSignalItWasStartedToIgnoreLetsTheMoveRunItsCourse)
+{
+    for (int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        usb.ClearOperations();
+        struct sigaction ignore = {};
+        struct sigaction saved = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(signal, &ignore, &saved);
+        const auto started = std::chrono::steady_clock::now();
+        test::Running korvelctl({"left", "all", "--for", "1500"});
+        sigaction(signal, &saved, nullptr);
+        ASSERT_TRUE(test::WaitFor([&] { return Got(order[2], 1); }));
+        korvelctl.Signal(signal);
+        const Result r = korvelctl.Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
         for (const std::string& node : order) {
             EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node;
         }
