@@ -81,6 +81,23 @@ std::string ParentDirectory(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where a symlinked file really lives (a dotfiles checkout, say): the new
+// contents go there, and the link stays a link.
+std::string ResolvedFile(const std::string& path)
+{
+    std::string file = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        const ssize_t n = readlink(file.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            return file;
+        }
+        target[n] = '\0';
+        file = target[0] == '/' ? std::string(target) : ParentDirectory(file) + "/" + target;
+    }
+    return path;
+}
+
 // mkdir -p; directories we make are private, as XDG asks for config dirs.
 bool MakeDirectories(const std::string& dir)
 {
@@ -357,9 +374,10 @@ bool LoadTargetStore(const std::string& path, TargetStore* store, std::string* e
     return ParseTargetStore(text, path, store, error);
 }
 
-bool SaveTargetStore(const std::string& path, const TargetStore& store, std::string* error,
+bool SaveTargetStore(const std::string& named, const TargetStore& store, std::string* error,
                      const std::function<void()>& beforeRename)
 {
+    const std::string path = ResolvedFile(named);
     const std::string dir = ParentDirectory(path);
     auto failed = [&](const std::string& what) {
         *error = what + ": " + std::strerror(errno);

@@ -59,7 +59,8 @@ std::string FormatTargetStore(const TargetStore& store);
 bool LoadTargetStore(const std::string& path, TargetStore* store, std::string* error);
 
 // Writes a temporary file beside path, syncs it and renames it over path,
-// so the file is always either the old or the new store, never a mix.
+// so the file is always either the old or the new store, never a mix. A
+// symlinked path is written where the link points; the link stays.
 // beforeRename runs once the new contents are on disk (tests end the
 // writer there to stand for a crash).
 bool SaveTargetStore(const std::string& path, const TargetStore& store, std::string* error,

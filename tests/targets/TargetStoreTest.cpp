@@ -216,6 +216,26 @@ TEST_F(TargetStoreFile, AWriterKilledBeforeItsRenameLeavesTheOldFileWhole)
     EXPECT_EQ(loaded.targets.size(), bigger.targets.size());
 }
 
+// A config file kept in a dotfiles checkout and linked into ~/.config.
+TEST_F(TargetStoreFile, ASymlinkedFileIsWrittenWhereItPointsAndStaysALink)
+{
+    std::filesystem::create_directories(dir + "/dotfiles/korvel");
+    std::filesystem::create_directories(dir + "/config/korvel");
+    const std::string real = dir + "/dotfiles/korvel/targets.conf";
+    const std::string link = dir + "/config/korvel/targets.conf";
+    std::filesystem::create_symlink("../../dotfiles/korvel/targets.conf", link); // dangling until written
+
+    TargetStore store;
+    store.Put(AimTarget{"door", 100, 200, ""});
+    std::string error;
+    for (int write = 0; write < 2; ++write) { // creating the file, then replacing it
+        store.Put(AimTarget{"desk", write, 2, ""});
+        ASSERT_TRUE(korvel::tools::SaveTargetStore(link, store, &error)) << error;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(Slurp(real), korvel::tools::FormatTargetStore(store));
+    }
+}
+
 TEST_F(TargetStoreFile, AFileThatCannotBeReadOrWrittenIsAnErrorNotAnEmptyStore)
 {
     TargetStore store;
