@@ -122,8 +122,10 @@ int List(bool json)
             object["index"] = launcher.index;
             object["id"] =
                 launcher.portPath.empty() ? QJsonValue() : QString::fromStdString(launcher.portPath);
-            object["bus"] = launcher.id.bus;
-            object["address"] = launcher.id.address;
+            // "001" and "003", as lsusb, our targets and korvel-mqtt's list write them.
+            const std::string busAddress = korvel::BusAddressText(launcher.id);
+            object["bus"] = QString::fromStdString(busAddress.substr(0, 3));
+            object["address"] = QString::fromStdString(busAddress.substr(4));
             object["access"] = QString::fromStdString(AccessText(launcher));
             array.append(object);
         }

@@ -448,8 +448,8 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
         EXPECT_EQ(object.keys(), (QStringList{"access", "address", "bus", "id", "index"}));
         EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
         EXPECT_EQ(object["id"].toString().toStdString(), usb.PortPath(order[i]));
-        EXPECT_EQ(object["bus"].toInt(), std::stoi(BusAddress(order[i]).substr(0, 3)));
-        EXPECT_EQ(object["address"].toInt(), std::stoi(BusAddress(order[i]).substr(4)));
+        EXPECT_EQ(object["bus"].toString().toStdString(), BusAddress(order[i]).substr(0, 3));
+        EXPECT_EQ(object["address"].toString().toStdString(), BusAddress(order[i]).substr(4));
         EXPECT_EQ(object["access"].toString(), "ok");
     }
     for (const std::string& node : order) {
