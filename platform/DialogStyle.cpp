@@ -10,21 +10,21 @@ constexpr int kDropDownButtonWidth = 14;
 
 } // namespace
 
-QRect DialogStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
-                                  const QWidget* widget) const
+QRect DialogStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                                  SubControl subControl, const QWidget* widget) const
 {
-    const QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+    const QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
     const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(option);
     if (control != CC_ComboBox || !box || box->editable) {
         return rect;
     }
     const QRect button(box->rect.right() - kDropDownButtonWidth + 1, box->rect.top(), kDropDownButtonWidth,
                        box->rect.height());
-    if (part == SC_ComboBoxArrow) {
+    if (subControl == SC_ComboBoxArrow) {
         return visualRect(box->direction, box->rect, button);
     }
-    if (part == SC_ComboBoxEditField) {
-        const QRect field = QProxyStyle::subControlRect(control, option, part, widget);
+    if (subControl == SC_ComboBoxEditField) {
+        const QRect field = QProxyStyle::subControlRect(control, option, subControl, widget);
         const QRect wider(QPoint(box->rect.left() + 3, field.top()),
                           QPoint(button.left() - 1, field.bottom()));
         return visualRect(box->direction, box->rect, wider);

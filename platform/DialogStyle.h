@@ -7,7 +7,7 @@ class DialogStyle : public QProxyStyle {
 public:
     DialogStyle() = default;
 
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
                          const QWidget* widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;

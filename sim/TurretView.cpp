@@ -37,10 +37,10 @@ const QColor kFire(0xe0, 0x6a, 0x10);
 // "/dev/bus/usb/001/002" -> "001/002": bus and address as lsusb writes them.
 QString BusAddress(const std::string& node)
 {
-    const QStringList parts = QString::fromStdString(node).split('/', Qt::SkipEmptyParts);
-    if (parts.size() < 2)
+    const QStringList pieces = QString::fromStdString(node).split('/', Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
         return QString::fromStdString(node);
-    return parts[parts.size() - 2] + '/' + parts.last();
+    return pieces[pieces.size() - 2] + '/' + pieces.last();
 }
 
 QString Degrees(double degrees)

@@ -36,7 +36,7 @@ struct OpenFile {
 
 struct VirtualUsb::Device {
     VirtualUsb::Impl* owner = nullptr;
-    DeviceSpec wanted; // as the device was added
+    DeviceDescription wanted; // as the device was added
     SysfsDevice sysfs;
     std::string devnode;
     DeviceModel model;
@@ -47,7 +47,7 @@ struct VirtualUsb::Device {
     UMockdevIoctlBase* handler = nullptr;
     std::map<UMockdevIoctlClient*, OpenFile> files;
 
-    Device(const DeviceSpec& spec, const SysfsDevice& layout, const std::string& node);
+    Device(const DeviceDescription& described, const SysfsDevice& layout, const std::string& node);
 };
 
 struct VirtualUsb::Impl {

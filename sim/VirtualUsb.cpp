@@ -65,9 +65,10 @@ std::vector<Session> CommandCycles(const std::vector<Operation>& log)
 
 namespace {
 
-DeviceIdentity IdentityOf(const DeviceSpec& spec)
+DeviceIdentity IdentityOf(const DeviceDescription& described)
 {
-    return {spec.vendor, spec.product, spec.manufacturer, spec.productName, spec.serial};
+    return {described.vendor, described.product, described.manufacturer, described.productName,
+            described.serial};
 }
 
 std::string NodeName(int bus, int address)
@@ -94,8 +95,9 @@ const char* const kDriverDirs[] = {"usb/drivers/usb", "usb/drivers/hub", "usb/dr
 
 } // namespace
 
-VirtualUsb::Device::Device(const DeviceSpec& spec, const SysfsDevice& layout, const std::string& node)
-    : wanted(spec), sysfs(layout), devnode(node), model(IdentityOf(spec), layout.drivers)
+VirtualUsb::Device::Device(const DeviceDescription& described, const SysfsDevice& layout,
+                           const std::string& node)
+    : wanted(described), sysfs(layout), devnode(node), model(IdentityOf(described), layout.drivers)
 {
     for (int i = 0; i < kInterfaces; ++i) {
         linkedDrivers[i] = layout.drivers[i];
@@ -198,7 +200,7 @@ VirtualUsb::~VirtualUsb()
     }
 }
 
-std::string VirtualUsb::AddDevice(const DeviceSpec& wanted)
+std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
 {
     if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 1 || wanted.address > kMaxAddress) {
         throw std::invalid_argument("bus must be 1..999 and address 1..127");
@@ -259,9 +261,9 @@ std::string VirtualUsb::AddDevice(const DeviceSpec& wanted)
     return node;
 }
 
-std::string VirtualUsb::Plug(const DeviceSpec& like)
+std::string VirtualUsb::Plug(const DeviceDescription& like)
 {
-    DeviceSpec wanted = like;
+    DeviceDescription wanted = like;
     std::unique_lock<std::mutex> lock(impl_->mutex);
     for (wanted.bus = like.bus;; ++wanted.bus) {
         auto it = impl_->buses.find(wanted.bus);
@@ -275,7 +277,7 @@ std::string VirtualUsb::Plug(const DeviceSpec& like)
     return AddDevice(wanted);
 }
 
-std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceSpec& like)
+std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceDescription& like)
 {
     std::vector<std::string> nodes;
     for (int i = 0; i < count; ++i) {

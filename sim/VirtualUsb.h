@@ -23,7 +23,7 @@ namespace sim {
 constexpr std::uint16_t kLauncherVendor = 0x1130;
 constexpr std::uint16_t kLauncherProduct = 0x0202;
 
-struct DeviceSpec {
+struct DeviceDescription {
     int bus = 1;
     int address = 2; // 1 is the root hub's on a real bus
     std::uint16_t vendor = kLauncherVendor;
@@ -49,13 +49,13 @@ public:
 
     // Attaches a device at its bus and address, on the lowest free port of
     // that bus's root hub. Returns the device node, e.g. "/dev/bus/usb/001/002".
-    std::string AddDevice(const DeviceSpec& wanted);
+    std::string AddDevice(const DeviceDescription& wanted);
     // A device like `like` at the next address never used on its bus (from
     // 2, after the root hub's 1), on the next bus when that one is full, as
     // when a cable is plugged in.
-    std::string Plug(const DeviceSpec& like = DeviceSpec{});
+    std::string Plug(const DeviceDescription& like = DeviceDescription{});
     // count devices as Plug makes them: 126 to a bus, addresses 2..127.
-    std::vector<std::string> AddLaunchers(int count, const DeviceSpec& like = DeviceSpec{});
+    std::vector<std::string> AddLaunchers(int count, const DeviceDescription& like = DeviceDescription{});
 
     // As when its cable is pulled: the node and the sysfs entries vanish,
     // files still open on it get ENODEV, its port is free again. Its log

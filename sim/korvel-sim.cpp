@@ -157,7 +157,8 @@ int Serve(const VirtualUsb& usb)
 }
 
 // One line from the control FIFO: acknowledged, or refused with the reason.
-void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board, const DeviceSpec& launcher)
+void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board,
+             const DeviceDescription& launcher)
 {
     ControlCommand command;
     std::string problem;
@@ -213,7 +214,7 @@ int main(int argc, char** argv)
 
     VirtualUsb usb;
     usb.SetLogLimit(256); // the board keeps the counts; the log only needs to be recent
-    DeviceSpec launcher;
+    DeviceDescription launcher;
     launcher.bus = options.firstBus;
     if (options.kernelDriver) {
         launcher.driver0 = launcher.driver1 = "usbhid"; // as a desktop binds them
@@ -224,7 +225,7 @@ int main(int argc, char** argv)
         nextBus = std::max(nextBus, std::atoi(node.substr(13, 3).c_str()) + 1);
     }
     for (std::size_t i = 0; i < options.others.size(); ++i) {
-        DeviceSpec wanted;
+        DeviceDescription wanted;
         wanted.bus = nextBus;
         wanted.address = static_cast<int>(i) + 2;
         wanted.vendor = options.others[i].first;

@@ -46,7 +46,7 @@ SequenceResults Park(const std::vector<AttachedLauncher>& launchers, long parkMs
 SequenceResults Aim(const std::vector<AttachedLauncher>& launchers, long parkMs, const AimTarget& target,
                     bool fire, Wait& wait);
 
-// One launcher's part, by its id: Ok when every step it took landed, else
+// One launcher's share, by its id: Ok when every step it took landed, else
 // the outcome and message of the first that did not (Ok and "" for a
 // launcher that was not among them).
 Outcome OutcomeOf(const SequenceResults& results, const LauncherId& id, std::string* message = nullptr);

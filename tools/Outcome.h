@@ -23,7 +23,7 @@ enum class Outcome {
 // "no-such-launcher", "bad-command", "no-permission", "busy", "gone".
 const char* OutcomeName(Outcome outcome);
 
-// One launcher's part of a command.
+// One launcher's share of a command.
 struct DeviceResult {
     AttachedLauncher launcher;
     bool commandSent = false; // a cycle with the command was run

@@ -88,7 +88,7 @@ TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
 struct Malformed {
     const char* what;
     std::string payload;
-    const char* detail; // part of the result's detail
+    const char* detail; // a piece of the result's detail
 };
 
 TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)

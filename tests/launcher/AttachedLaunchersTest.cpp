@@ -18,11 +18,11 @@ TEST(AttachedLaunchers, InLibusbOrderWithTheirPlaceAndNothingElse)
 {
     sim::VirtualUsb usb;
     std::vector<std::string> nodes = usb.AddLaunchers(2);
-    sim::DeviceSpec other; // same vendor, another product: not a launcher
+    sim::DeviceDescription other; // same vendor, another product: not a launcher
     other.address = 50;
     other.product = 0x0203;
     usb.AddDevice(other);
-    sim::DeviceSpec second;
+    sim::DeviceDescription second;
     second.bus = 2;
     nodes.push_back(usb.AddLaunchers(1, second).front());
     const std::vector<std::string> order = test::LauncherOrder(nodes);

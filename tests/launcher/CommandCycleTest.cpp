@@ -81,11 +81,11 @@ INSTANTIATE_TEST_SUITE_P(EveryExport, CommandCycle,
 TEST(DriverTakeover, DetachesOnlyInterfaceOneAndOnlyWhenAKernelDriverHoldsIt)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec held;
+    sim::DeviceDescription held;
     held.driver0 = "usbhid";
     held.driver1 = "usbhid";
     const std::string heldNode = usb.AddDevice(held);
-    sim::DeviceSpec ours;
+    sim::DeviceDescription ours;
     ours.address = 3;
     ours.driver1 = "usbfs"; // another user program: not ours to detach
     const std::string oursNode = usb.AddDevice(ours);

@@ -16,7 +16,7 @@ std::size_t ReportsOf(const sim::VirtualUsb& usb, const std::string& node)
 
 std::vector<std::string> ThreeOnTwoBusses(sim::VirtualUsb& usb)
 {
-    sim::DeviceSpec second;
+    sim::DeviceDescription second;
     second.bus = 2;
     std::vector<std::string> nodes = usb.AddLaunchers(2);
     nodes.push_back(usb.AddLaunchers(1, second).front());
@@ -81,12 +81,12 @@ TEST(IndexRule, IgnoredIndexesMakeNoUsbCallAtAll)
 TEST(IndexRule, NearMissDevicesAreNeitherCountedNorAddressed)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec otherProduct;
+    sim::DeviceDescription otherProduct;
     otherProduct.product = 0x0203;
-    sim::DeviceSpec otherVendor;
+    sim::DeviceDescription otherVendor;
     otherVendor.vendor = 0x1131;
     otherVendor.address = 3;
-    sim::DeviceSpec launcher;
+    sim::DeviceDescription launcher;
     launcher.address = 4;
     const std::string a = usb.AddDevice(otherProduct);
     const std::string b = usb.AddDevice(otherVendor);
@@ -103,7 +103,7 @@ TEST(IndexRule, NearMissDevicesAreNeitherCountedNorAddressed)
 TEST(IndexRule, NoLauncherMeansNothingSent)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec other;
+    sim::DeviceDescription other;
     other.vendor = 0x046d;
     other.product = 0xc077;
     const std::string mouse = usb.AddDevice(other);

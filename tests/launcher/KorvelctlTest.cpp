@@ -228,9 +228,9 @@ TEST_P(KorvelctlFailure, HasItsStatusAndSaysWhatHappened)
     std::size_t at =
         r.err.find("korvelctl: launcher " + usb.PortPath(order[1]) + " (" + BusAddress(order[1]) + "): ");
     ASSERT_NE(at, std::string::npos) << r.err;
-    for (const std::string& part : GetParam().says) {
-        at = r.err.find(part, at);
-        ASSERT_NE(at, std::string::npos) << "'" << part << "' in: " << r.err;
+    for (const std::string& piece : GetParam().says) {
+        at = r.err.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << "'" << piece << "' in: " << r.err;
     }
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Received(usb, order[0]), Words{"up"});
@@ -310,7 +310,7 @@ TEST_F(Korvelctl, SeveralFailuresAreEachToldAndTheFirstSetsTheStatus)
 TEST_F(Korvelctl, ListTellsWhoHoldsEachLauncher)
 {
     usb.HoldClaim(order[0], 1);
-    sim::DeviceSpec bound;
+    sim::DeviceDescription bound;
     bound.driver0 = bound.driver1 = "usbhid";
     const std::string hid = usb.Plug(bound);
 
@@ -402,10 +402,10 @@ TEST_F(Korvelctl, HelpAndVersion)
 {
     Result help = RunKorvelctl({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part :
+    for (const char* piece :
          {"right-down", "001/003", "1-1.4", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
           "5  the command or its stop did not land"}) {
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+        EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
     Result version = RunKorvelctl({"--version"});
     EXPECT_EQ(version.status, 0);

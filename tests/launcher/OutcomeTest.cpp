@@ -75,7 +75,7 @@ TEST(Outcome, FromWhatTheCyclesMet)
         const char* name;
         DeviceResult result;
         Outcome outcome;
-        std::vector<const char*> says; // parts of the message, in order
+        std::vector<const char*> says; // pieces of the message, in order
     };
     const Case cases[] = {
         {"landed on a desktop", Sent(desktop), Outcome::Ok, {}},
@@ -111,9 +111,9 @@ TEST(Outcome, FromWhatTheCyclesMet)
         const std::string message = korvel::tools::Describe(c.result);
         EXPECT_EQ(message.empty(), c.says.empty()) << message;
         std::size_t at = 0;
-        for (const char* part : c.says) {
-            at = message.find(part, at);
-            ASSERT_NE(at, std::string::npos) << "'" << part << "' in: " << message;
+        for (const char* piece : c.says) {
+            at = message.find(piece, at);
+            ASSERT_NE(at, std::string::npos) << "'" << piece << "' in: " << message;
         }
     }
 }

@@ -119,7 +119,7 @@ TEST(Target, ResolvesToTheLaunchersItNamesOrSaysWhyNone)
     struct Case {
         const char* text;
         std::vector<LauncherId> ids; // empty: none
-        const char* message;         // part of the message when none
+        const char* message;         // a piece of the message when none
     };
     const Case cases[] = {
         {"1", {{1, 5}}, ""},

@@ -58,7 +58,7 @@ std::vector<int> VirtualLaunchers::Reached()
 
 std::string VirtualLaunchers::AddForeignDevice()
 {
-    sim::DeviceSpec mouse;
+    sim::DeviceDescription mouse;
     mouse.bus = 9;
     mouse.address = 1;
     mouse.vendor = 0x046d;

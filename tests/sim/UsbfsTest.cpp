@@ -254,9 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringDescriptors, ComeInUtf16WhenTheDeviceHasThem)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec spec;
-    spec.manufacturer = "Ab";
-    const std::string node = usb.AddDevice(spec);
+    sim::DeviceDescription withStrings;
+    withStrings.manufacturer = "Ab";
+    const std::string node = usb.AddDevice(withStrings);
     Node file(node);
     Bytes data;
     ASSERT_EQ(file.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18, &data), 0);
@@ -372,7 +372,7 @@ TEST(Usbfs, AClaimOfAnotherProcessHoldsUntilItEnds)
 TEST(Usbfs, HeldClaimAndKernelDriverRefuseLikeAnotherHolder)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec desktop;
+    sim::DeviceDescription desktop;
     desktop.driver0 = "usbhid";
     const std::string node = usb.AddLaunchers(1, desktop).front();
     usb.HoldClaim(node, 1);
@@ -543,7 +543,7 @@ TEST(Sysfs, EachDeviceSitsAtItsPortUnderItsBussRootHub)
 TEST(Sysfs, AttributesAreTheKernelsWithTheirNewline)
 {
     sim::VirtualUsb usb;
-    sim::DeviceSpec desktop;
+    sim::DeviceDescription desktop;
     desktop.driver0 = "usbhid";
     const std::string node = usb.AddLaunchers(1, desktop).front();
     const std::string port = usb.PortPath(node);
