@@ -10,6 +10,7 @@
 #include "BridgeProcess.h"
 #include "Broker.h"
 #include "LauncherState.h"
+#include "ResidentMemory.h"
 #include "VirtualUsb.h"
 
 #include <mosquitto.h>
@@ -21,7 +22,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -144,18 +144,6 @@ private:
     std::map<std::string, Clock::time_point> answered_;
 };
 
-long ResidentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 std::vector<std::string> BridgeArgs(const test::Broker& broker)
 {
     return {"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--node", "bench", "--no-discovery"};
@@ -267,7 +255,7 @@ int Load(int rate, int seconds)
         const std::size_t answered = client.Results();
         const std::size_t backlog = static_cast<std::size_t>(sent) - answered;
         maxBacklog = std::max(maxBacklog, backlog);
-        std::printf("%d %ld %zu %zu %ld\n", second, sent, answered, backlog, ResidentKiB(bridge.Pid()));
+        std::printf("%d %ld %zu %zu %ld\n", second, sent, answered, backlog, test::ResidentKiB(bridge.Pid()));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<double> latency;

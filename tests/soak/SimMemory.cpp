@@ -2,28 +2,16 @@
 // commands go to its launchers: it must stay flat once warm.
 //   sim_memory COMMANDS   (exit status 0 when flat)
 #include "Korvel.h"
+#include "ResidentMemory.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
-
-long ResidentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
 
 void (*const kCommands[])(int) = {BewegungLO, BewegungO, BewegungRO, BewegungL,    BewegungR,
                                   BewegungLU, BewegungU, BewegungRU, BewegungSTOP, BewegungFEUER};
@@ -40,13 +28,13 @@ int main(int argc, char** argv)
     for (long i = 1; i <= commands; ++i) {
         kCommands[i % 10](0);
         if (i == warm) {
-            rssWarm = ResidentKiB(sim);
+            rssWarm = test::ResidentKiB(sim);
         }
         if (i > warm && i % 500 == 0) {
-            rssPeak = std::max(rssPeak, ResidentKiB(sim));
+            rssPeak = std::max(rssPeak, test::ResidentKiB(sim));
         }
     }
-    const long rssEnd = ResidentKiB(sim);
+    const long rssEnd = test::ResidentKiB(sim);
     rssPeak = std::max(rssPeak, rssEnd);
     std::fprintf(stderr, "korvel-sim resident: %ld KiB after %ld commands, peak %ld, end %ld after %ld\n",
                  rssWarm, warm, rssPeak, rssEnd, commands);

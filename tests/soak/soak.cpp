@@ -3,29 +3,17 @@
 //   soak CYCLES [--leaks-only]   (exit status 0 when flat)
 // --leaks-only skips the resident-memory check, meaningless under valgrind.
 #include "Korvel.h"
+#include "ResidentMemory.h"
 #include "Scenario.h"
 #include "VirtualUsb.h"
 
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
-
-
-long ResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
-}
 
 constexpr int kLaunchers = 3;
 void (*const kCommands[])(int) = {BewegungLO, BewegungO,  BewegungRO,   BewegungL,    BewegungR,
@@ -63,10 +51,10 @@ int main(int argc, char** argv)
         }
         if (fdsWarm < 0 && sent >= warm) {
             fdsWarm = test::OpenDescriptors();
-            rssWarm = ResidentKiB();
+            rssWarm = test::ResidentKiB(getpid());
         }
         if (fdsWarm >= 0 && calls % 200 == 0) {
-            rssPeak = std::max(rssPeak, ResidentKiB());
+            rssPeak = std::max(rssPeak, test::ResidentKiB(getpid()));
             if (const int fds = test::OpenDescriptors(); fds != fdsWarm) {
                 std::fprintf(stderr, "descriptors grew: %d after warm-up, %d after %ld cycles\n", fdsWarm, fds,
                              sent);
@@ -75,7 +63,7 @@ int main(int argc, char** argv)
         }
     }
     usb.ClearOperations();
-    const long rssEnd = ResidentKiB();
+    const long rssEnd = test::ResidentKiB(getpid());
     rssPeak = std::max(rssPeak, rssEnd);
     std::printf("%ld cycles in %ld calls; descriptors %d; resident %ld KiB after %ld cycles, peak %ld, end %ld\n",
                 sent, calls, fdsWarm, rssWarm, warm, rssPeak, rssEnd);
