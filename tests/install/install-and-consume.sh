@@ -46,7 +46,11 @@ if [ "$mqtt" = 1 ]; then
     for line in User=korvel Group=korvel EnvironmentFile=/etc/default/korvel-mqtt 'ExecStart=korvel-mqtt $KORVEL_MQTT_OPTIONS'; do
         grep -qxF "$line" "$unit" || fail "unit lacks $line"
     done
-    if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then systemd-analyze verify "$unit"; fi
+    if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then
+        # systemd looks the bare name up in its own path, where this scratch install is not.
+        sed "s|^ExecStart=korvel-mqtt |ExecStart=$root/bin/korvel-mqtt |" "$unit" >"$scratch/korvel-mqtt.service"
+        systemd-analyze verify "$scratch/korvel-mqtt.service" || fail "systemd-analyze verify: the unit"
+    fi
 fi
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/share/applications/tavrin.desktop"; fi
 echo "installed: $(wc -l < "$scratch/got") files as expected"
