@@ -30,57 +30,82 @@ grep -q 'usr/lib/.*libKorvel.so.1.6.0$' "$scratch/files" || fail "library not in
 grep -q 'usr/lib/.*pkgconfig/korvel.pc$' "$scratch/files" || fail "korvel.pc not in the package"
 grep -q 'usr/lib/.*cmake/Korvel/KorvelConfig.cmake$' "$scratch/files" || fail "CMake package not in the package"
 
-# The postinst applies the udev rule to launchers already plugged in, and
-# never fails an install, with or without udev.
+# The maintainer scripts: the postinst applies the udev rule to launchers
+# already plugged in and restarts a running bridge, the prerm stops the bridge
+# on removal; none of them ever fails an install, with or without udev and systemd.
 dpkg-deb -e "$deb" "$scratch/control"
-postinst=$scratch/control/postinst
-[ -x "$postinst" ] || fail "no executable postinst in the package"
-sh -n "$postinst" || fail "postinst is no valid shell script"
-mkdir "$scratch/recording" "$scratch/failing" "$scratch/none"
-printf '#!/bin/sh\necho "$*" >>"%s"\n' "$scratch/udevadm.log" >"$scratch/recording/udevadm"
-printf '#!/bin/sh\necho "udevadm: cannot reach udevd" >&2\nexit 1\n' >"$scratch/failing/udevadm"
-chmod +x "$scratch/recording/udevadm" "$scratch/failing/udevadm"
+for script in postinst prerm; do
+    [ -x "$scratch/control/$script" ] || fail "no executable $script in the package"
+    sh -n "$scratch/control/$script" || fail "$script is no valid shell script"
+done
+# Stand-ins for the system's tools: recording ones, ones that fail at each step, none at all.
+mkdir "$scratch/recording" "$scratch/failing" "$scratch/failing-trigger" "$scratch/none"
+for tool in udevadm systemctl; do
+    printf '#!/bin/sh\necho "$*" >>"%s"\n' "$scratch/$tool.log" >"$scratch/recording/$tool"
+    printf '#!/bin/sh\necho "%s: cannot reach its daemon" >&2\nexit 1\n' "$tool" >"$scratch/failing/$tool"
+done
+printf '#!/bin/sh\necho "$*" >>"%s"\n[ "$1" != trigger ]\n' "$scratch/udevadm.log" >"$scratch/failing-trigger/udevadm"
+cp "$scratch/recording/systemctl" "$scratch/failing-trigger/systemctl"
 # Never the machine's own accounts: getent finds no korvel, the tools only record.
-for bin in recording failing none; do
+for bin in recording failing failing-trigger none; do
     printf '#!/bin/sh\nexit 2\n' >"$scratch/$bin/getent"
     for tool in groupadd useradd; do
         printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$scratch/accounts.log" >"$scratch/$bin/$tool"
     done
-    chmod +x "$scratch/$bin/getent" "$scratch/$bin/groupadd" "$scratch/$bin/useradd"
+    chmod +x "$scratch/$bin"/*
 done
-expected_calls='control --reload-rules
+reload_and_trigger='control --reload-rules
 trigger --subsystem-match=usb --attr-match=idVendor=1130 --attr-match=idProduct=0202'
+restart='daemon-reload
+try-restart korvel-mqtt.service'
 
-# Runs the postinst with udevadm from BIN, in a private /run with or without udev's directory.
-run_postinst() { # udev|no-udev BIN ARGUMENT
-    rm -f "$scratch/udevadm.log" "$scratch/accounts.log"
-    unshare -m sh -c 'mount -t tmpfs tmpfs /run && { [ "$1" = no-udev ] || mkdir /run/udev; } &&
-                      PATH=$2 exec "$4" "$3"' postinst "$@" "$postinst"
+# Runs SCRIPT ARGUMENT with the tools from BIN, in a private /run with udev's and
+# systemd's directories as RUN says (udev, systemd, both joined by +, or none).
+run_script() { # RUN BIN SCRIPT ARGUMENT
+    rm -f "$scratch/udevadm.log" "$scratch/systemctl.log" "$scratch/accounts.log"
+    unshare -m sh -c 'mount -t tmpfs tmpfs /run &&
+                      case "+$1+" in *+udev+*) mkdir /run/udev ;; esac &&
+                      case "+$1+" in *+systemd+*) mkdir -p /run/systemd/system ;; esac &&
+                      PATH=$2 exec "$3" "$4"' script "$1" "$2" "$scratch/control/$3" "$4"
 }
+logged() { cat "$scratch/$1.log" 2>/dev/null || true; }
 if unshare -m true 2>/dev/null; then
-    while read -r udev bin argument calls; do
-        run_postinst "$udev" "$scratch/$bin" "$argument" || fail "postinst $argument ($udev, udevadm $bin) failed"
-        actual=$(cat "$scratch/udevadm.log" 2>/dev/null || true)
-        case $calls in
-        none) [ -z "$actual" ] || fail "postinst $argument ($udev) called udevadm: $actual" ;;
-        reload-and-trigger) [ "$actual" = "$expected_calls" ] || fail "postinst $argument ($udev) called: $actual" ;;
-        esac
-        accounts=$(cat "$scratch/accounts.log" 2>/dev/null || true)
-        if [ "$argument" = configure ]; then
-            echo "$accounts" | grep -q '^groupadd --system korvel$' || fail "postinst made no group korvel: $accounts"
-            echo "$accounts" | grep -q '^useradd --system --gid korvel .* korvel$' || fail "postinst made no user korvel: $accounts"
+    while read -r run bin script argument udevadm systemctl; do
+        case=" $script $argument ($run, tools $bin)"
+        run_script "$run" "$scratch/$bin" "$script" "$argument" || fail "$case failed"
+        for tool in udevadm systemctl; do
+            eval "want=\$$tool"
+            case $want in
+            none) want= ;;
+            reload-and-trigger) want=$reload_and_trigger ;;
+            restart) want=$restart ;;
+            stop) want='stop korvel-mqtt.service' ;;
+            esac
+            [ "$(logged $tool)" = "$want" ] || fail "$case called $tool: $(logged $tool)"
+        done
+        accounts=$(logged accounts)
+        if [ "$script $argument" = "postinst configure" ]; then
+            echo "$accounts" | grep -q '^groupadd --system korvel$' || fail "$case made no group korvel: $accounts"
+            echo "$accounts" | grep -q '^useradd --system --gid korvel .* korvel$' || fail "$case made no user korvel: $accounts"
         else
-            [ -z "$accounts" ] || fail "postinst $argument touched accounts: $accounts"
+            [ -z "$accounts" ] || fail "$case touched accounts: $accounts"
         fi
     done <<'CASES'
-udev       recording configure     reload-and-trigger
-udev       failing   configure     -
-udev       none      configure     none
-no-udev    recording configure     none
-udev       recording abort-upgrade none
+udev+systemd    recording       postinst configure     reload-and-trigger restart
+udev            recording       postinst configure     reload-and-trigger none
+udev+systemd    failing         postinst configure     none               none
+udev+systemd    failing-trigger postinst configure     reload-and-trigger restart
+udev            none            postinst configure     none               none
+none            recording       postinst configure     none               none
+udev+systemd    recording       postinst abort-upgrade none               none
+udev+systemd    recording       prerm    remove        none               stop
+udev+systemd    recording       prerm    upgrade       none               none
+none            recording       prerm    remove        none               none
+udev+systemd    failing         prerm    remove        none               none
 CASES
 else
-    echo "no mount namespace here: postinst run only where udevadm is missing"
-    PATH=$scratch/none "$postinst" configure || fail "postinst failed without udevadm"
+    echo "no mount namespace here: the scripts run only where their tools are missing"
+    PATH=$scratch/none "$scratch/control/postinst" configure || fail "postinst failed without udevadm"
+    PATH=$scratch/none "$scratch/control/prerm" remove || fail "prerm failed without systemctl"
 fi
 echo PASS
