@@ -2,6 +2,8 @@
 
 #include "Log.h"
 
+#include <algorithm>
+
 namespace bridge {
 
 LauncherWorker::LauncherWorker(LauncherSide& side, std::string id, std::chrono::milliseconds maxMove)
@@ -139,10 +141,23 @@ Outcome LauncherWorker::Carry(const Command& command)
     } else {
         outcome = SendWithRetries(command.action);
     }
-    if (outcome.result != Result::Delivered) {
-        return outcome; // whatever it was doing before, it still does: keep its stop
-    }
+    const bool sequence = command.action == Action::Park || command.action == Action::Aim;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (outcome.result != Result::Delivered) {
+        // Whatever it was doing before, it still does: keep its stop. A launcher
+        // gone mid-cycle may have taken this move all the same (a failed step
+        // does not keep the report from going out): it owes a stop too, a
+        // sequence's at once. Another program's launcher (busy) took nothing.
+        if (outcome.result == Result::Gone && (IsMove(command.action) || sequence)) {
+            const Clock::time_point due =
+                Clock::now() + (sequence             ? std::chrono::milliseconds(0)
+                                : command.forMs != 0 ? std::chrono::milliseconds(command.forMs)
+                                                     : maxMove_);
+            moving_ = true;
+            stopAt_ = stopAt_ ? std::min(*stopAt_, due) : due;
+        }
+        return outcome;
+    }
     if (IsMove(command.action)) {
         moving_ = true;
         stopAt_ = Clock::now() + (command.forMs != 0 ? std::chrono::milliseconds(command.forMs) : maxMove_);

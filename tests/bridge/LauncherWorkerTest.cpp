@@ -148,6 +148,28 @@ TEST(LauncherWorker, AMoveThatFailedKeepsTheStopOwedForTheOneBefore)
     EXPECT_EQ(side.Words("1-1"), (Words{"left", "right", "stop"}));
 }
 
+// A cycle that failed part way may still have put the report through: the
+// turret gets its stop as if the move had been delivered; a sequence's at once.
+TEST(LauncherWorker, AMoveOrSequenceReportedGoneStillGetsItsStop)
+{
+    struct Case {
+        Command command;
+        std::chrono::milliseconds stopAfter;
+    };
+    for (const Case& c : {Case{Make(Action::Left), 300ms}, Case{Make(Action::Up, 150), 150ms},
+                          Case{Make(Action::Park), 0ms}}) {
+        SCOPED_TRACE(bridge::ActionWord(c.command.action));
+        test::FakeLauncherSide side;
+        LauncherWorker worker(side, "1-1", 300ms);
+        side.Script("1-1", {Result::Gone});
+        worker.Enqueue({c.command, {}});
+        ASSERT_TRUE(side.WaitForCalls("1-1", 2));
+        const std::vector<test::FakeLauncherSide::Call> calls = side.Calls("1-1");
+        EXPECT_EQ(calls[1].what, "stop");
+        EXPECT_GE(calls[1].at - calls[0].at, c.stopAfter);
+    }
+}
+
 TEST(LauncherWorker, StopEverythingDropsWhatWaitsAndStopsOnlyATurretItMoved)
 {
     test::FakeLauncherSide side;
