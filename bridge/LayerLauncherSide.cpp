@@ -19,7 +19,6 @@ using SharedLock = std::shared_lock<std::shared_mutex>;
 
 // A discovery waits this long at most for the cycles under way.
 constexpr std::chrono::milliseconds kDiscoveryPatience{200};
-constexpr int kReportSize = 64;
 
 Result ResultOf(korvel::tools::Outcome outcome)
 {
@@ -138,9 +137,9 @@ Outcome LayerLauncherSide::Send(const std::string& id, Action action)
         }
     }
     korvel::tools::Outcome outcome = korvel::tools::OutcomeOf(result);
-    if (outcome == korvel::tools::Outcome::Busy && result.command.report == kReportSize) {
+    if (outcome == korvel::tools::Outcome::Busy && result.command.report == LAUNCHER_REPORT_SIZE) {
         // The command itself got through: trying again would send it twice.
-        return {Result::Delivered, korvel::tools::Describe(result)};
+        return {Result::Delivered, "the command landed; another program then held the launcher"};
     }
     return {ResultOf(outcome), outcome == korvel::tools::Outcome::Ok ? "" : korvel::tools::Describe(result)};
 }

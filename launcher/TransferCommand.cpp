@@ -13,10 +13,9 @@ constexpr int kRequestType = 0x21;
 constexpr int kRequest = 0x09;
 constexpr int kValue = 0x0002;
 constexpr int kTimeoutMs = 100;
-constexpr int kReportSize = 64;
 
-constexpr std::array<char, 8> kPreambleA = {'U', 'S', 'B', 'C', 0x00, 0x00, 0x04, 0x00};
-constexpr std::array<char, 8> kPreambleB = {'U', 'S', 'B', 'C', 0x00, 0x40, 0x02, 0x00};
+constexpr std::array<char, LAUNCHER_PREAMBLE_SIZE> kPreambleA = {'U', 'S', 'B', 'C', 0x00, 0x00, 0x04, 0x00};
+constexpr std::array<char, LAUNCHER_PREAMBLE_SIZE> kPreambleB = {'U', 'S', 'B', 'C', 0x00, 0x40, 0x02, 0x00};
 
 int SetReport(usb_dev_handle* handle, char* bytes, int size)
 {
@@ -60,18 +59,18 @@ template <typename Note> void RunCycle(struct usb_device* device, const Launcher
     const int claim = usb_claim_interface(handle, LAUNCHER_INTERFACE);
 
     // libusb takes non-const buffers; send copies so the constants stay intact.
-    std::array<char, 8> preamble = kPreambleA;
+    std::array<char, LAUNCHER_PREAMBLE_SIZE> preamble = kPreambleA;
     const int preambleA = SetReport(handle, preamble.data(), static_cast<int>(preamble.size()));
     preamble = kPreambleB;
     const int preambleB = SetReport(handle, preamble.data(), static_cast<int>(preamble.size()));
 
-    std::array<char, kReportSize> report{};
+    std::array<char, LAUNCHER_REPORT_SIZE> report{};
     report[1] = flags.left ? 1 : 0;
     report[2] = flags.right ? 1 : 0;
     report[3] = flags.up ? 1 : 0;
     report[4] = flags.down ? 1 : 0;
     report[5] = flags.fire ? 1 : 0;
-    const int sent = SetReport(handle, report.data(), kReportSize);
+    const int sent = SetReport(handle, report.data(), LAUNCHER_REPORT_SIZE);
     note([&](CycleReport& r) {
         r.reportLanded = std::chrono::steady_clock::now();
         r.driverDetached = detached;

@@ -9,6 +9,9 @@ constexpr int LAUNCHER_VENDOR_ID = 0x1130;
 constexpr int LAUNCHER_PRODUCT_ID = 0x0202;
 constexpr int LAUNCHER_CONFIGURATION = 1;
 constexpr int LAUNCHER_INTERFACE = 1;
+// Bytes of each preamble and of the command report; a shorter transfer did not land.
+constexpr int LAUNCHER_PREAMBLE_SIZE = 8;
+constexpr int LAUNCHER_REPORT_SIZE = 64;
 
 // One command; all clear is stop.
 struct LauncherFlags {

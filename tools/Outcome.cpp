@@ -7,9 +7,6 @@ namespace korvel::tools {
 
 namespace {
 
-constexpr int kPreambleSize = 8;
-constexpr int kReportSize = 64;
-
 Outcome OutcomeOfErrno(int error)
 {
     switch (error) {
@@ -37,13 +34,13 @@ struct Failure {
 // The transfer that failed first, if any.
 Failure FailedTransfer(const CycleReport& cycle)
 {
-    if (int e = ErrnoOf(cycle.preambleA, kPreambleSize)) {
+    if (int e = ErrnoOf(cycle.preambleA, LAUNCHER_PREAMBLE_SIZE)) {
         return {"the first preamble", e};
     }
-    if (int e = ErrnoOf(cycle.preambleB, kPreambleSize)) {
+    if (int e = ErrnoOf(cycle.preambleB, LAUNCHER_PREAMBLE_SIZE)) {
         return {"the second preamble", e};
     }
-    if (int e = ErrnoOf(cycle.report, kReportSize)) {
+    if (int e = ErrnoOf(cycle.report, LAUNCHER_REPORT_SIZE)) {
         return {"the command report", e};
     }
     return {};

@@ -44,7 +44,7 @@ bool Landed(const CycleReport& cycle);
 // Ok when it landed; else why not, from the first step that failed.
 Outcome OutcomeOf(const CycleReport& cycle);
 
-// The command's outcome, then the stop's (Gone when a needed stop was not sent).
+// The command's outcome, then the stop's.
 Outcome OutcomeOf(const DeviceResult& result);
 
 // "1-1.4 (001/003)", or "001/003" when sysfs names no port.
