@@ -19,6 +19,8 @@ public:
     SignalWait();
     bool Until(Clock::time_point deadline) override;
     int Signal() const { return signal_; } // the signal that came, 0 none
+    // The signals it waits for; what else the process inherited blocked is not among them.
+    const sigset_t& Signals() const { return signals_; }
 
 private:
     sigset_t signals_;

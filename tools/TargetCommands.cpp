@@ -283,8 +283,6 @@ private:
             return status;
         }
 
-        sigset_t blocked;
-        pthread_sigmask(SIG_BLOCK, nullptr, &blocked); // SignalWait's, and nothing else here
         auto send = [&](Steer steer) {
             LauncherFlags flags;
             flags.left = steer == Steer::Left;
@@ -299,7 +297,7 @@ private:
             }
             return static_cast<int>(summary.outcome);
         };
-        const SteeringOutcome steered = SteerFromTerminal(STDIN_FILENO, STDERR_FILENO, blocked, send);
+        const SteeringOutcome steered = SteerFromTerminal(STDIN_FILENO, STDERR_FILENO, wait.Signals(), send);
         if (steered.failure != 0) {
             return steered.failure;
         }
