@@ -119,7 +119,7 @@ TEST(Target, ResolvesToTheLaunchersItNamesOrSaysWhyNone)
     struct Case {
         const char* text;
         std::vector<LauncherId> ids; // empty: none
-        const char* message;         // a piece of the message when none
+        const char* message;         // a piece of the message when none, else ""
     };
     const Case cases[] = {
         {"1", {{1, 5}}, ""},
@@ -136,7 +136,11 @@ TEST(Target, ResolvesToTheLaunchersItNamesOrSaysWhyNone)
         const auto resolution = Resolve(*ParseTarget(c.text), attached);
         EXPECT_EQ(Ids(resolution.launchers), c.ids);
         EXPECT_EQ(resolution.outcome, c.ids.empty() ? Outcome::NoSuchLauncher : Outcome::Ok);
-        EXPECT_NE(resolution.message.find(c.message), std::string::npos) << resolution.message;
+        if (c.ids.empty()) {
+            EXPECT_NE(resolution.message.find(c.message), std::string::npos) << resolution.message;
+        } else {
+            EXPECT_EQ(resolution.message, "");
+        }
     }
     for (const char* text : {"0", "all"}) {
         const auto none = Resolve(*ParseTarget(text), {});
