@@ -53,7 +53,7 @@ public:
     bool Until(korvel::tools::Clock::time_point deadline) override
     {
         lock_.unlock();
-        bool reached = cancel_.SleepUntil(deadline);
+        bool reached = cancel_.Until(deadline);
         lock_.lock();
         return reached;
     }

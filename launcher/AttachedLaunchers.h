@@ -1,8 +1,10 @@
 // The attached launchers with who they are, and command cycles on one of
 // them by that identity. For our own tools; never exported.
 //
-// All of it runs on one thread at a time: libusb 0.1 keeps one process-wide
-// device list.
+// libusb 0.1 keeps one process-wide device list: a discovery (ListLaunchers)
+// rebuilds it and must run alone; command cycles on different launchers only
+// read it and may run side by side (libusb's error string is then shared;
+// nothing here reads it).
 #pragma once
 
 #include "TransferCommand.h"

@@ -5,28 +5,6 @@
 
 namespace korvel::tools {
 
-bool CancellableWait::Until(Clock::time_point deadline)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] { return cancelled_; });
-    return !cancelled_;
-}
-
-void CancellableWait::Cancel()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool CancellableWait::Cancelled() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return cancelled_;
-}
-
 namespace {
 
 CommandResults ResultsFor(const std::vector<AttachedLauncher>& launchers)

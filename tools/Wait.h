@@ -1,0 +1,45 @@
+// How a long command (a timed move, a park, an aim) waits for its deadlines,
+// and how it learns to stop early.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace korvel::tools {
+
+using Clock = std::chrono::steady_clock;
+
+class Wait {
+public:
+    virtual ~Wait() = default;
+    // True when deadline has come; false as soon as an early stop is wanted
+    // (and from then on). A deadline in the past only asks "stop now?".
+    virtual bool Until(Clock::time_point deadline) = 0;
+};
+
+// A Wait that another thread cancels (a daemon's shutdown or a newer command).
+class CancellableWait : public Wait {
+public:
+    bool Until(Clock::time_point deadline) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_until(lock, deadline, [this] { return cancelled_; });
+        return !cancelled_;
+    }
+    void Cancel()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+};
+
+} // namespace korvel::tools
