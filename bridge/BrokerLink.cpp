@@ -173,7 +173,9 @@ void BrokerLink::Finish(const std::string& topic, const std::string& payload)
     if (connected && mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                        payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
         std::unique_lock<std::mutex> lock(mutex_);
-        published_.wait_for(lock, std::chrono::seconds(2), [&] { return acknowledged_.count(mid) != 0; });
+        published_.wait_for(lock, std::chrono::seconds(2), [&] {
+            return std::find(acknowledged_.begin(), acknowledged_.end(), mid) != acknowledged_.end();
+        });
     }
     mosquitto_disconnect(mosq_);
     mosquitto_loop_stop(mosq_, false);
@@ -229,9 +231,10 @@ void BrokerLink::OnPublish(mosquitto*, void* self, int mid)
 {
     auto* link = static_cast<BrokerLink*>(self);
     std::lock_guard<std::mutex> lock(link->mutex_);
-    link->acknowledged_.insert(mid);
+    // The oldest go, not the smallest: message ids wrap at 65535.
+    link->acknowledged_.push_back(mid);
     if (link->acknowledged_.size() > 64) {
-        link->acknowledged_.erase(link->acknowledged_.begin());
+        link->acknowledged_.pop_front();
     }
     link->published_.notify_all();
 }

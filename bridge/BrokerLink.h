@@ -6,9 +6,9 @@
 #include "Options.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -60,7 +60,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable published_;
-    std::set<int> acknowledged_;
+    std::deque<int> acknowledged_; // the latest acknowledged ids, oldest first
     bool connected_ = false;
     bool finishing_ = false;
     std::condition_variable finished_;
