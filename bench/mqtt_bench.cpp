@@ -70,6 +70,11 @@ struct Arrivals {
             changed.notify_all();
         }
     }
+    std::size_t Reports()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size();
+    }
     bool WaitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -168,7 +173,7 @@ int Latency(int commands)
 
     std::vector<double> bridgeMs;
     for (int i = 0; i < commands + 5; ++i) { // five to warm up
-        const std::size_t before = arrivals.reports.size();
+        const std::size_t before = arrivals.Reports();
         const Clock::time_point sent = Clock::now();
         client.Publish("korvel/bench/" + id + "/set", "stop");
         if (!arrivals.WaitFor(before + 1)) {
@@ -192,19 +197,23 @@ int Latency(int commands)
 
     std::vector<double> ctlMs;
     for (int i = 0; i < commands; ++i) {
-        const std::size_t before = arrivals.reports.size();
+        const std::size_t before = arrivals.Reports();
         const Clock::time_point sent = Clock::now();
         pid_t pid = fork();
         if (pid == 0) {
             execl(KORVELCTL, KORVELCTL, "stop", id.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        arrivals.WaitFor(before + 1);
+        const bool arrived = arrivals.WaitFor(before + 1);
+        waitpid(pid, nullptr, 0);
+        if (!arrived) {
+            std::fprintf(stderr, "no report for korvelctl's command %d\n", i);
+            return 1;
+        }
         {
             std::lock_guard<std::mutex> lock(arrivals.mutex);
             ctlMs.push_back(Ms(arrivals.reports[before] - sent));
         }
-        waitpid(pid, nullptr, 0);
     }
     std::vector<double> ctlCycles;
     {
