@@ -56,6 +56,8 @@ struct VirtualUsb::Impl {
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<Device>> devices;
     Observer observer;
+    // Held while the observer runs, so that replacing it waits for a call under way.
+    std::mutex notifying;
     std::uint64_t sequence = 0;
     FileId nextFile = 1;
     std::size_t logLimit = 0;

@@ -107,6 +107,7 @@ VirtualUsb::Device::Device(const DeviceDescription& described, const SysfsDevice
 std::uint64_t VirtualUsb::Impl::Record(Device& device, Operation op)
 {
     Observer notify;
+    std::unique_lock<std::mutex> notifying(this->notifying);
     {
         std::lock_guard<std::mutex> lock(mutex);
         op.sequence = ++sequence;
@@ -412,6 +413,7 @@ std::vector<std::string> VirtualUsb::Devnodes() const
 
 void VirtualUsb::SetObserver(Observer observer)
 {
+    const std::lock_guard<std::mutex> notifying(impl_->notifying);
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->observer = std::move(observer);
 }

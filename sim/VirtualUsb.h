@@ -84,7 +84,9 @@ public:
     void SetLogLimit(std::size_t operations);
     std::vector<std::string> Devnodes() const; // attached, in the order they were added
 
-    // Called on the emulation thread for every operation, after it is logged.
+    // Called on the emulation thread for every operation, after it is logged;
+    // one call at a time. Replacing it waits for a call under way; the
+    // observer itself must not replace it.
     void SetObserver(Observer observer);
 
     std::string Dir() const; // the testbed, for UMOCKDEV_DIR
