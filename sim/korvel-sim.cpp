@@ -110,9 +110,15 @@ public:
               const sigset_t set = endingSignals;
               const timespec tick{0, 100 * 1000 * 1000};
               while (!stop_) {
+                  if (RunningProgram() <= 0) {
+                      // Not taken yet: a signal that came before the program
+                      // stays pending and is passed on once it runs.
+                      nanosleep(&tick, nullptr);
+                      continue;
+                  }
                   siginfo_t info{};
                   const int signal = sigtimedwait(&set, &info, &tick);
-                  if (signal > 0 && SentByProcess(info) && RunningProgram() > 0) {
+                  if (signal > 0 && SentByProcess(info)) {
                       kill(RunningProgram(), signal);
                   }
               }
