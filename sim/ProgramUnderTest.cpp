@@ -37,6 +37,10 @@ pid_t StartProgram(char** argv, const VirtualUsb& usb)
         std::fprintf(stderr, "korvel-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
     }
+    if (pid < 0) {
+        std::fprintf(stderr, "korvel-sim: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        return pid;
+    }
     running = pid;
     return pid;
 }

@@ -12,7 +12,7 @@ namespace sim {
 void EnterTestbed(const VirtualUsb& usb);
 
 // Forks and runs argv[0] (searched on PATH) with the testbed's environment
-// and no signal blocked.
+// and no signal blocked; -1, said on stderr, when it cannot fork.
 pid_t StartProgram(char** argv, const VirtualUsb& usb);
 
 // The program StartProgram started last (0 before), to pass signals on to.

@@ -128,6 +128,10 @@ int RunWithView(const Options& options, const VirtualUsb& usb, const std::vector
     });
 
     const pid_t pid = StartProgram(options.program, usb);
+    if (pid < 0) {
+        tap.Listen(nullptr);
+        return 127;
+    }
     int status = 0;
     std::thread waiter([pid, &status, &app] {
         waitpid(pid, &status, 0);

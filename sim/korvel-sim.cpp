@@ -142,6 +142,9 @@ int RunProgram(char** argv, const VirtualUsb& usb)
 {
     SignalForwarder forwarder;
     const pid_t pid = StartProgram(argv, usb);
+    if (pid < 0) {
+        return 127;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
