@@ -179,6 +179,7 @@ bool ControlFifo::Start(const std::string& path, LineHandler handler, std::strin
     } else {
         made_ = true;
     }
+    path_ = path; // before anything can fail: Stop removes the FIFO we made
     // Read and write: the FIFO never reads as ended between two writers.
     fifo_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fifo_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
@@ -186,7 +187,6 @@ bool ControlFifo::Start(const std::string& path, LineHandler handler, std::strin
         Stop();
         return false;
     }
-    path_ = path;
     handler_ = std::move(handler);
     reader_ = std::thread([this] { Read(); });
     return true;
