@@ -119,9 +119,11 @@ struct Call {
             // itself, so every call of that file fails instead.
             file->openChecked = true;
             file->refused = device.model.TakeFault(OpKind::Open);
-            for (Operation& op : device.log) {
-                if (op.sequence == file->openSequence) {
-                    op.error = file->refused;
+            // Its open is among the newest entries: look from the end.
+            for (auto op = device.log.rbegin(); op != device.log.rend(); ++op) {
+                if (op->sequence == file->openSequence) {
+                    op->error = file->refused;
+                    break;
                 }
             }
         }
@@ -489,7 +491,6 @@ static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
         sim::OpenFile& file = device->files[client];
         file = sim::OpenFile{};
         file.id = usb.nextFile++;
-        file.openSequence = usb.sequence + 1; // what Record below will give it
     }
     g_object_weak_ref(G_OBJECT(client), OnClientClosed, device);
     const std::uint64_t sequence = usb.Record(*device, sim::Op(sim::OpKind::Open));
