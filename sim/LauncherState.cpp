@@ -73,15 +73,6 @@ void ApplyOperation(LauncherState* state, const Operation& op)
     state->last = DescribeReport(r);
 }
 
-LauncherState DecodeLauncher(const std::vector<Operation>& log)
-{
-    LauncherState state;
-    for (const Operation& op : log) {
-        ApplyOperation(&state, op);
-    }
-    return state;
-}
-
 std::string DescribeTurret(const LauncherState& state, const TurretState& turret)
 {
     std::vector<std::string> stops;

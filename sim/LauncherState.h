@@ -29,9 +29,7 @@ bool IsCommandReport(const Operation& op);
 std::string DescribeReport(const std::vector<std::uint8_t>& report);
 std::string HexBytes(const std::vector<std::uint8_t>& bytes);
 
-// Replays a device's log: each command report sets the motion until the next.
-LauncherState DecodeLauncher(const std::vector<Operation>& log);
-// One operation more: what DecodeLauncher does for each, for a live count.
+// One operation more: each command report sets the motion until the next.
 void ApplyOperation(LauncherState* state, const Operation& op);
 
 // What the turret does, in words: "up, at the top end stop, pan +0.0°,
