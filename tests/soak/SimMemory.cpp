@@ -23,6 +23,10 @@ int main(int argc, char** argv)
     const long commands = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10000;
     const long warm = commands / 10;
     const pid_t sim = getppid();
+    if (LauncherCount() != 1) { // else the commands would go nowhere, and memory stay flat for nothing
+        std::fprintf(stderr, "sim_memory: %d launchers under korvel-sim, not 1\n", LauncherCount());
+        return 1;
+    }
     long rssWarm = -1;
     long rssPeak = 0;
     for (long i = 1; i <= commands; ++i) {
