@@ -40,6 +40,20 @@ static long ResidentKiB(pid_t pid)
     return kib;
 }
 
+static pid_t program;
+
+/* A program that never paints, or painted before we looked, would keep us waiting. */
+static void GiveUp(int signal)
+{
+    (void)signal;
+    static const char message[] = "xfirstpaint: no paint within 30 s\n";
+    (void)!write(2, message, sizeof message - 1);
+    if (program > 0) {
+        kill(program, SIGTERM);
+    }
+    _exit(1);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -62,6 +76,9 @@ int main(int argc, char** argv)
         execvp(argv[1], argv + 1);
         _exit(127);
     }
+    program = pid;
+    signal(SIGALRM, GiveUp);
+    alarm(30);
     double mapped = -1, painted = -1;
     while (painted < 0) {
         XEvent event;
@@ -79,6 +96,7 @@ int main(int argc, char** argv)
             painted = Now() - start;
         }
     }
+    alarm(0);
     usleep(1500 * 1000); /* idle: what the window costs while it waits for the user */
     const long rss = ResidentKiB(pid);
     kill(pid, SIGTERM);
