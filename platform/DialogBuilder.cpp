@@ -6,11 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPushButton>
-
-#include <algorithm>
 
 namespace {
 

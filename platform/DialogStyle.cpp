@@ -24,9 +24,7 @@ QRect DialogStyle::subControlRect(ComplexControl control, const QStyleOptionComp
         return visualRect(box->direction, box->rect, button);
     }
     if (subControl == SC_ComboBoxEditField) {
-        const QRect field = QProxyStyle::subControlRect(control, option, subControl, widget);
-        const QRect wider(QPoint(box->rect.left() + 3, field.top()),
-                          QPoint(button.left() - 1, field.bottom()));
+        const QRect wider(QPoint(box->rect.left() + 3, rect.top()), QPoint(button.left() - 1, rect.bottom()));
         return visualRect(box->direction, box->rect, wider);
     }
     return rect;
