@@ -3,7 +3,7 @@
 . "$(dirname "$0")/session.sh"
 
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$TAVRIN" >"$WORK/out" 2>"$WORK/err" || status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QT_QPA_PLATFORM "$TAVRIN" >"$WORK/out" 2>"$WORK/err" || status=$?
 [ $status = 1 ] || fail "status $status"
 [ "$(wc -l <"$WORK/err")" = 1 ] || fail "said: $(cat "$WORK/err")"
 grep -q '^Tavrin: .*display.*DISPLAY' "$WORK/err" || fail "said: $(cat "$WORK/err")"
