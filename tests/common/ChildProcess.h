@@ -3,27 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 namespace test {
-
-// Reads fd to its end, then closes it.
-inline std::string Drain(int fd)
-{
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return text;
-}
 
 // An execv argument list; it points into args, which must outlive it.
 inline std::vector<char*> Argv(std::vector<std::string>& args)
@@ -95,12 +84,32 @@ struct Captured {
     std::string err;
 };
 
-// Reads both pipes to their end, then waits for the program.
+// Reads both pipes to their end, side by side (a program that fills one
+// while we wait on the other would block), then waits for the program.
 inline Captured Finish(const Piped& child)
 {
     Captured captured;
-    captured.out = Drain(child.out);
-    captured.err = Drain(child.err);
+    pollfd fds[] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    std::string* texts[] = {&captured.out, &captured.err};
+    for (int open = (child.out >= 0) + (child.err >= 0); open > 0;) {
+        if (poll(fds, 2, -1) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1; // poll passes over it
+                --open;
+            }
+        }
+    }
     if (child.pid > 0) {
         waitpid(child.pid, &captured.waitStatus, 0);
     }
