@@ -270,13 +270,8 @@ TEST_F(Aiming, ASignalDuringTheParkStopsItAndNothingFollows)
     ASSERT_EQ(Korvelctl({"target", "set", "door", "500", "500"}).status, 0);
     for (int signal : {SIGINT, SIGHUP}) {
         usb.ClearOperations();
-        std::vector<std::string> args = {KORVELCTL, "aim", "door", "all", "--fire", "--park-ms", "20000"};
-        std::vector<char*> argv = test::Argv(args);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        const pid_t pid = test::Spawn({KORVELCTL, "aim", "door", "all", "--fire", "--park-ms", "20000"},
+                                      STDOUT_FILENO, STDERR_FILENO);
         for (int waited = 0; Reports(1).empty() && waited < 2000; ++waited) { // until both are parking
             usleep(5000);
         }
