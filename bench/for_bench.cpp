@@ -2,11 +2,9 @@
 // virtual launchers, as the launchers themselves saw it: from its move's
 // report to its stop's report.
 //   for_bench N MS    (run with the umockdev preload)
+#include "ChildProcess.h"
 #include "LauncherState.h"
 #include "VirtualUsb.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,15 +23,11 @@ int main(int argc, char** argv)
     sim::VirtualUsb usb;
     const std::vector<std::string> nodes = usb.AddLaunchers(launchers);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(KORVELCTL, KORVELCTL, "left", "all", "--for", ms.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "for_bench: korvelctl failed (%d)\n", status);
+    // Its output is kept off ours, which run-benchmarks reads.
+    const test::Ran korvelctl = test::RunToEnd({KORVELCTL, "left", "all", "--for", ms}, test::Input::Nothing);
+    if (korvelctl.status != 0) {
+        std::fprintf(stderr, "for_bench: korvelctl ended with %d: %s", korvelctl.status,
+                     korvelctl.err.c_str());
         return 1;
     }
 
