@@ -7,6 +7,7 @@
 #include "StopSignals.h"
 #include "Target.h"
 #include "TargetCommands.h"
+#include "TargetStore.h"
 #include "TimedMove.h"
 
 #include "Discovery.h"
@@ -25,7 +26,6 @@ namespace {
 using namespace korvel::tools;
 
 constexpr const char* kVersion = "1.6.0";
-constexpr long kMaxDurationMs = 3600L * 1000; // an hour is already more than any aim takes
 
 bool quiet = false;
 
@@ -66,7 +66,7 @@ void PrintHelp()
                 "  5  the command or its stop did not land (unplugged, or a transfer failed);\n"
                 "     after a move, the turret may still be moving\n"
                 "  128+N  stopped early by signal N, every stop landed\n",
-                kMaxDurationMs);
+                kMaxAimMs);
     PrintTargetHelp(stdout);
 }
 
@@ -84,21 +84,6 @@ int UsageError(const std::string& message, const char* detail = nullptr)
         PrintUsage(stderr);
     }
     return static_cast<int>(Outcome::BadCommandLine);
-}
-
-// Whole decimal numbers only: no sign, no spaces, no trailing text.
-bool ParseNumber(const char* text, long max, long* value)
-{
-    if (*text == '\0' || std::strlen(text) > 9) {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-    }
-    *value = std::strtol(text, nullptr, 10);
-    return *value <= max;
 }
 
 int Count()
@@ -187,7 +172,7 @@ int main(int argc, char** argv)
             if (value == nullptr) {
                 return UsageError("--for needs a duration in milliseconds");
             }
-            if (!ParseNumber(value, kMaxDurationMs, &durationMs) || durationMs < 1) {
+            if (!ParseMilliseconds(value, kMaxAimMs, &durationMs) || durationMs < 1) {
                 return UsageError("--for takes 1 to 3600000 milliseconds", value);
             }
             continue;
