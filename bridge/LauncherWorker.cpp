@@ -64,6 +64,9 @@ void LauncherWorker::Run()
         }
         if (quitting_) {
             StopIfMoving(lock);
+            if (moving_) { // busy through every try, and no later one to come
+                Log(id_ + ": ending without its stop: launcher busy; it may still be moving");
+            }
             return;
         }
         if (!jobs_.empty()) {
