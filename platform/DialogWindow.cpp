@@ -82,7 +82,7 @@ void DialogWindow::PrepareFirstShow()
         return;
     }
     if (!resizable_) {
-        x11_->ForbidResizing();
+        x11_->ForbidResizing(maximizable_);
     }
     // The frame is the window manager's; it says how large once asked, or once it frames the
     // window. Until then the window is placed as if it had none.

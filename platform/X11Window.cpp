@@ -75,7 +75,7 @@ X11Window::~X11Window()
     }
 }
 
-void X11Window::ForbidResizing()
+void X11Window::ForbidResizing(bool maximizable)
 {
     xcb_connection_t* c = Connection(connection_);
     MotifHints hints{};
@@ -92,11 +92,13 @@ void X11Window::ForbidResizing()
     const auto wanted = [](bool given, std::uint32_t field, std::uint32_t every) {
         return !given ? every : field & kMotifAll ? every & ~field : field;
     };
+    const std::uint32_t maximize = maximizable ? 0 : kMotifFunctionMaximize;
     hints.functions = wanted(hints.flags & kMotifFunctionsFlag, hints.functions, kMotifEveryFunction) &
-                      ~(kMotifFunctionResize | kMotifFunctionMaximize);
+                      ~(kMotifFunctionResize | maximize);
     if (hints.flags & kMotifDecorationsFlag) {
+        const std::uint32_t maximizeButton = maximizable ? 0 : kMotifDecorationMaximize;
         hints.decorations = wanted(true, hints.decorations, kMotifEveryDecoration) &
-                            ~(kMotifDecorationResizeHandles | kMotifDecorationMaximize);
+                            ~(kMotifDecorationResizeHandles | maximizeButton);
     }
     hints.flags |= kMotifFunctionsFlag;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atoms_.motifHints, atoms_.motifHints, 32, 5,

@@ -22,9 +22,10 @@ public:
     static std::unique_ptr<X11Window> Watch(QWidget& window, Handlers handlers);
     ~X11Window() override;
 
-    // Keeps the window manager from resizing the window, fullscreen included, where it
-    // honours the Motif hints; Qt offers resizing even for a fixed size.
-    void ForbidResizing();
+    // Keeps the window manager from resizing the window, fullscreen included, and from
+    // maximising it unless maximizable, where it honours the Motif hints; Qt offers
+    // resizing even for a fixed size.
+    void ForbidResizing(bool maximizable);
     // Asks the window manager for the frame it will put round the window; the answer, and
     // every later change, arrive as frameChanged. Costs nothing where no manager answers.
     void RequestFrameExtents();
