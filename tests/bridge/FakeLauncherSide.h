@@ -24,11 +24,7 @@ public:
         Clock::time_point at;
     };
 
-    std::vector<bridge::LauncherInfo> List() override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return launchers_;
-    }
+    std::vector<bridge::LauncherInfo> List() override { return {}; } // the workers never list
     bridge::Outcome Send(const std::string& id, bridge::Action action) override
     {
         return Answer(id, bridge::ActionWord(action));
@@ -112,7 +108,6 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<bridge::LauncherInfo> launchers_;
     std::map<std::string, std::deque<bridge::Result>> scripted_;
     std::set<std::string> held_;
     std::vector<Call> calls_;
