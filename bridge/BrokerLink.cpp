@@ -1,6 +1,7 @@
 #include "BrokerLink.h"
 
 #include "Log.h"
+#include "Topics.h"
 
 #include <mosquitto.h>
 
@@ -134,7 +135,7 @@ bool BrokerLink::Start(std::string* error)
             return false;
         }
     }
-    const std::string will = options_.prefix + "/" + options_.node + "/status";
+    const std::string will = Topics(options_.prefix, options_.node).Status();
     rc = mosquitto_will_set(mosq_, will.c_str(), 7, "offline", 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         *error = std::string("last will not accepted: ") + mosquitto_strerror(rc);
