@@ -9,11 +9,11 @@ bool IsCommandReport(const Operation& op)
 {
     const ControlTransfer& c = op.control;
     return op.kind == OpKind::Control && c.requestType == 0x21 && c.request == 0x09 && c.value == 0x0002 &&
-           c.index == 1 && c.length == 64 && c.data.size() == 64;
+           c.index == 1 && c.length == kTurretReportSize && c.data.size() == kTurretReportSize;
 }
 
 namespace {
-// Flag bytes of the report, in order: left, right, up, down, fire.
+// Flag bytes of the report (from kLeftByte on), in order: left, right, up, down, fire.
 constexpr const char* kFlagWords[] = {"left", "right", "up", "down", "fire"};
 
 std::string Words(const bool (&flags)[5])
@@ -31,12 +31,12 @@ std::string Words(const bool (&flags)[5])
 
 std::string DescribeReport(const std::vector<std::uint8_t>& report)
 {
-    if (report.size() != 64) {
+    if (report.size() != kTurretReportSize) {
         return "short-report";
     }
     bool flags[5] = {};
     for (std::size_t i = 0; i < 5; ++i) {
-        flags[i] = report[i + 1] != 0;
+        flags[i] = report[kLeftByte + i] != 0;
     }
     return Words(flags);
 }
@@ -64,11 +64,11 @@ void ApplyOperation(LauncherState* state, const Operation& op)
         return;
     }
     const std::vector<std::uint8_t>& r = op.control.data;
-    state->left = r[1] != 0;
-    state->right = r[2] != 0;
-    state->up = r[3] != 0;
-    state->down = r[4] != 0;
-    state->shots += r[5] != 0 ? 1 : 0;
+    state->left = r[kLeftByte] != 0;
+    state->right = r[kRightByte] != 0;
+    state->up = r[kUpByte] != 0;
+    state->down = r[kDownByte] != 0;
+    state->shots += r[kFireByte] != 0 ? 1 : 0;
     state->commands += 1;
     state->last = DescribeReport(r);
 }
