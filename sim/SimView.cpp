@@ -24,9 +24,7 @@ namespace sim {
 
 namespace {
 
-// Where Tavrin opens: its dialog, this size without the frame, centred on the screen.
-constexpr int kTavrinWidth = 333;
-constexpr int kTavrinHeight = 289;
+// Where Tavrin opens: kTavrinWidth x kTavrinHeight without the frame, centred on the screen.
 // The window manager's frame, until our own window shows the real one.
 constexpr FrameMargins kGuessedFrame{6, 32, 6, 6};
 // The frame is known only a while after the window manager has framed the window.

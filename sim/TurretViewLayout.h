@@ -38,6 +38,11 @@ struct ViewPlan {
 int GridWidth(int columns, double scale);
 int GridHeight(int count, int columns, double scale);
 
+// Tavrin's window without its frame: its 222 x 178 dialog units in the dialog
+// font, DejaVu Sans Condensed at 11 px (6 x 13 pixels a base unit).
+constexpr int kTavrinWidth = 333;
+constexpr int kTavrinHeight = 289;
+
 // The frame of a window of `client` size centred on `screen`, as a program
 // that centres itself (Tavrin does) places it.
 Box CentredFrame(const Box& screen, int clientWidth, int clientHeight, const FrameMargins& frame);

@@ -19,7 +19,7 @@ Box Framed(const Box& client, const FrameMargins& frame)
 // Tavrin's frame, centred as it centres itself.
 Box Tavrin(const Box& screen)
 {
-    return CentredFrame(screen, 333, 289, kFrame);
+    return CentredFrame(screen, kTavrinWidth, kTavrinHeight, kFrame);
 }
 
 struct Screen {
