@@ -87,7 +87,7 @@ void DialogWindow::PrepareFirstShow()
     // The frame is the window manager's; it says how large once asked, or once it frames the
     // window. Until then the window is placed as if it had none.
     x11_->RequestFrameExtents();
-    CentreOnScreen(x11_->FrameExtents());
+    CentreOnScreen({});
 }
 
 void DialogWindow::FrameAnnounced(const QMargins& frame)

@@ -141,9 +141,8 @@ void X11Window::ReadFrameExtents()
     std::free(reply);
     // Told again even when unchanged: a manager may announce the frame once when asked and
     // again when it frames the window, and only the second comes after its own placement.
-    extents_ = extents;
     if (handlers_.frameChanged) {
-        handlers_.frameChanged(extents_);
+        handlers_.frameChanged(extents);
     }
 }
 

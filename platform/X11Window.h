@@ -29,8 +29,6 @@ public:
     // Asks the window manager for the frame it will put round the window; the answer, and
     // every later change, arrive as frameChanged. Costs nothing where no manager answers.
     void RequestFrameExtents();
-    // The frame the window manager has announced so far, none before.
-    QMargins FrameExtents() const { return extents_; }
     bool Destroyed() const { return destroyed_; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -50,6 +48,5 @@ private:
     std::uint32_t root_;
     Atoms atoms_;
     Handlers handlers_;
-    QMargins extents_;
     bool destroyed_ = false;
 };
