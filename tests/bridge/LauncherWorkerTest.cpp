@@ -148,7 +148,7 @@ TEST(LauncherWorker, AMoveThatFailedKeepsTheStopOwedForTheOneBefore)
     EXPECT_EQ(side.Words("1-1"), (Words{"left", "right", "stop"}));
 }
 
-// A cycle that failed part way may still have put the report through: the
+// A cycle that failed midway may still have put the report through: the
 // turret gets its stop as if the move had been delivered; a sequence's at once.
 TEST(LauncherWorker, AMoveOrSequenceReportedGoneStillGetsItsStop)
 {
