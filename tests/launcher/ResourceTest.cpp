@@ -32,8 +32,9 @@ TEST(Resources, AThousandCallsLeaveNoDescriptorOrMemoryBehind)
     usb.ClearOperations(); // the emulator's own log is not the library's memory
 
     EXPECT_EQ(test::OpenDescriptors(), fds);
-    // A leak of even one small block per call would show as 1000 blocks.
-    EXPECT_LT(mallinfo2().uordblks, heap + 16 * 1024);
+    // One small block (32 bytes to malloc) lost by one command in four would
+    // show as 8 KB; the calls leave the heap within a few hundred bytes.
+    EXPECT_LT(mallinfo2().uordblks, heap + 4 * 1024);
 }
 
 } // namespace
