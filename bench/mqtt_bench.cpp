@@ -14,6 +14,7 @@
 #include "VirtualUsb.h"
 
 #include <mosquitto.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,10 +98,9 @@ public:
             const std::string topic = m->topic;
             if (topic.size() > 7 && topic.compare(topic.size() - 7, 7, "/result") == 0) {
                 ++client->results_;
-                std::size_t at = payload.find("\"request\":\"");
-                if (at != std::string::npos) {
-                    at += 11;
-                    client->answered_[payload.substr(at, payload.find('"', at) - at)] = Clock::now();
+                const nlohmann::json result = nlohmann::json::parse(payload, nullptr, false);
+                if (result.is_object() && result.value("request", nlohmann::json()).is_string()) {
+                    client->answered_[result["request"].get<std::string>()] = Clock::now();
                 }
             } else if (payload == "online") {
                 client->online_ = true;
