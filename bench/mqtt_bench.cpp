@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,10 +150,28 @@ private:
     std::map<std::string, Clock::time_point> answered_;
 };
 
-std::vector<std::string> BridgeArgs(const test::Broker& broker)
-{
-    return {"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--node", "bench", "--no-discovery"};
-}
+// A broker of its own, korvel-mqtt on it as node "bench", and a client.
+struct BenchBed {
+    BenchBed()
+    {
+        broker.Start();
+        bridge.emplace(std::vector<std::string>{"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
+                                                "--node", "bench", "--no-discovery"});
+        client.emplace(broker.Port());
+    }
+    bool Online()
+    {
+        if (client->WaitOnline()) {
+            return true;
+        }
+        std::fprintf(stderr, "bridge did not come online:\n%s", bridge->Log().c_str());
+        return false;
+    }
+
+    test::Broker broker{"allow_anonymous true\nset_tcp_nodelay true\n"};
+    std::optional<test::BridgeProcess> bridge;
+    std::optional<Client> client;
+};
 
 int Latency(int commands)
 {
@@ -162,14 +181,11 @@ int Latency(int commands)
     const std::string id = usb.PortPath(node);
     Arrivals arrivals;
     usb.SetObserver([&](const std::string& n, const sim::Operation& op) { arrivals.Observe(n, op); });
-    test::Broker broker("allow_anonymous true\nset_tcp_nodelay true\n");
-    broker.Start();
-    test::BridgeProcess bridge(BridgeArgs(broker));
-    Client client(broker.Port());
-    if (!client.WaitOnline()) {
-        std::fprintf(stderr, "bridge did not come online:\n%s", bridge.Log().c_str());
+    BenchBed bed;
+    if (!bed.Online()) {
         return 1;
     }
+    Client& client = *bed.client;
 
     std::vector<double> bridgeMs;
     for (int i = 0; i < commands + 5; ++i) { // five to warm up
@@ -236,14 +252,11 @@ int Load(int rate, int seconds)
     for (const std::string& node : usb.AddLaunchers(3)) {
         ids.push_back(usb.PortPath(node));
     }
-    test::Broker broker("allow_anonymous true\nset_tcp_nodelay true\n");
-    broker.Start();
-    test::BridgeProcess bridge(BridgeArgs(broker));
-    Client client(broker.Port());
-    if (!client.WaitOnline()) {
-        std::fprintf(stderr, "bridge did not come online:\n%s", bridge.Log().c_str());
+    BenchBed bed;
+    if (!bed.Online()) {
         return 1;
     }
+    Client& client = *bed.client;
     const char* words[] = {"left", "stop", "up", "stop", "fire"};
     std::map<std::string, Clock::time_point> sentAt;
     const auto start = Clock::now();
@@ -264,7 +277,8 @@ int Load(int rate, int seconds)
         const std::size_t answered = client.Results();
         const std::size_t backlog = static_cast<std::size_t>(sent) - answered;
         maxBacklog = std::max(maxBacklog, backlog);
-        std::printf("%d %ld %zu %zu %ld\n", second, sent, answered, backlog, test::ResidentKiB(bridge.Pid()));
+        std::printf("%d %ld %zu %zu %ld\n", second, sent, answered, backlog,
+                    test::ResidentKiB(bed.bridge->Pid()));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<double> latency;
