@@ -93,25 +93,6 @@ std::string Explain(const AttachedLauncher& launcher, const CycleReport& cycle, 
 
 } // namespace
 
-const char* OutcomeName(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Ok:
-        return "ok";
-    case Outcome::NoSuchLauncher:
-        return "no-such-launcher";
-    case Outcome::BadCommandLine:
-        return "bad-command";
-    case Outcome::NoPermission:
-        return "no-permission";
-    case Outcome::Busy:
-        return "busy";
-    case Outcome::Gone:
-        return "gone";
-    }
-    return "?";
-}
-
 bool Landed(const CycleReport& cycle)
 {
     return cycle.openError == 0 && FailedTransfer(cycle).step == nullptr;

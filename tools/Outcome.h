@@ -19,10 +19,6 @@ enum class Outcome {
     Gone = 5,           // the command or its stop did not land (unplugged, or a transfer failed)
 };
 
-// A short word for an outcome, for machine-read results: "ok",
-// "no-such-launcher", "bad-command", "no-permission", "busy", "gone".
-const char* OutcomeName(Outcome outcome);
-
 // One launcher's share of a command.
 struct DeviceResult {
     AttachedLauncher launcher;
