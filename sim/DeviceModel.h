@@ -34,7 +34,6 @@ public:
     // drivers: the kernel driver bound to each interface at the start ("" none).
     DeviceModel(const DeviceIdentity& identity, const std::string (&drivers)[kInterfaces]);
 
-    const DeviceIdentity& Identity() const { return identity_; }
     int Configuration() const { return configuration_; }
 
     // USBDEVFS_SETCONFIGURATION: EBUSY while any interface is bound to a
