@@ -52,7 +52,11 @@ MqttProbe::MqttProbe(int port, const std::vector<std::string>& filters, const st
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return connack_ >= 0; });
     if (connack_ != 0) {
         lock.unlock();
-        mosquitto_loop_stop(mosq_, true);
+        // Never a forced stop: a network thread cancelled inside close()
+        // leaves its socket number to be closed again by mosquitto_destroy,
+        // by then someone else's descriptor (the emulation's, say).
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
         mosquitto_destroy(mosq_);
         throw std::runtime_error("probe: broker refused the connection");
     }
