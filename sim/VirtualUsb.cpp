@@ -430,7 +430,7 @@ double VirtualUsb::Seconds() const
 
 std::vector<std::string> PreloadEnvironment(const VirtualUsb& usb)
 {
-    return {"UMOCKDEV_DIR=" + usb.Dir(), "LD_PRELOAD=libumockdev-preload.so.0"};
+    return {"UMOCKDEV_DIR=" + usb.Dir(), std::string("LD_PRELOAD=") + KORVEL_SIM_PRELOAD};
 }
 
 } // namespace sim

@@ -5,7 +5,7 @@ eventually() {
     for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done
     "$@"
 }
-# serve LOG ARGS...: korvel-sim --serve in the background; sets SERVE_PID and TESTBED.
+# serve LOG ARGS...: korvel-sim --serve in the background; sets SERVE_PID, TESTBED and PRELOAD.
 serve() {
     local log=$1
     shift
@@ -13,6 +13,7 @@ serve() {
     SERVE_PID=$!
     eventually grep -q '^  export ' "$log" || fail "korvel-sim --serve did not come up: $(cat "$log")"
     TESTBED=$(sed -n 's/^  export UMOCKDEV_DIR=\([^ ]*\) .*/\1/p' "$log")
+    PRELOAD=$(sed -n 's/^  export .* LD_PRELOAD=\([^ ]*\).*/\1/p' "$log")
 }
-# Runs a program against the served testbed.
-against() { UMOCKDEV_DIR=$TESTBED LD_PRELOAD=libumockdev-preload.so.0 "$@"; }
+# Runs a program against the served testbed, with the environment korvel-sim printed.
+against() { UMOCKDEV_DIR=$TESTBED LD_PRELOAD=$PRELOAD "$@"; }

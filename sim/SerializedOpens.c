@@ -1,0 +1,148 @@
+// Preloaded ahead of umockdev's preload, in every program that talks to the
+// virtual launchers: one open of a /dev node, or one close, at a time.
+// umockdev 0.17 notes each emulated device's descriptor in a table that it
+// changes without a lock. Two threads opening launchers at once (korvel-mqtt
+// and korvelctl serve each launcher from a thread of its own) can lose an
+// entry; that descriptor's ioctls then reach the plain file behind the node
+// and fail with ENOTTY, which no kernel does. Every call goes on unchanged
+// to the next definition: umockdev's, then libc's.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static pthread_mutex_t table = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+static void Hold(void) { pthread_mutex_lock(&table); }
+static void Release(void) { pthread_mutex_unlock(&table); }
+
+// A fork while another thread holds the lock would leave the child's copy
+// held for good. The child cannot unlock what its parent's thread holds (a
+// recursive mutex knows its owner), so it starts with a fresh one.
+static void Fresh(void)
+{
+    const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    table = fresh;
+}
+
+__attribute__((constructor)) static void ForkSafe(void)
+{
+    pthread_atfork(Hold, Release, Fresh);
+}
+
+// Looked up under the lock on first use: calls can come before any constructor.
+static void* Next(void** cached, const char* name)
+{
+    if (*cached == NULL) {
+        *cached = dlsym(RTLD_NEXT, name);
+        if (*cached == NULL) {
+            fprintf(stderr, "korvel-sim: no %s to pass calls on to\n", name);
+            abort();
+        }
+    }
+    return *cached;
+}
+
+// Only opens umockdev notes down need the lock: a node under /dev. Anything
+// else may block (a FIFO) and must not hold up the other threads.
+static int Noted(const char* path)
+{
+    return path != NULL && strncmp(path, "/dev/", 5) == 0;
+}
+
+static mode_t ModeOf(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+}
+
+#define OPEN_LIKE(name)                                                                            \
+    int name(const char* path, int flags, ...)                                                    \
+    {                                                                                              \
+        static void* next;                                                                         \
+        va_list args;                                                                              \
+        va_start(args, flags);                                                                     \
+        const mode_t mode = ModeOf(flags, args);                                                   \
+        va_end(args);                                                                              \
+        const int noted = Noted(path);                                                             \
+        Hold();                                                                                    \
+        int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Next(&next, #name);  \
+        if (!noted) {                                                                              \
+            Release();                                                                             \
+        }                                                                                          \
+        const int fd = real(path, flags, mode);                                                    \
+        if (noted) {                                                                               \
+            Release();                                                                             \
+        }                                                                                          \
+        return fd;                                                                                 \
+    }
+
+OPEN_LIKE(open)
+OPEN_LIKE(open64)
+
+// The fortified forms a program built with _FORTIFY_SOURCE calls.
+#define OPEN_2_LIKE(name)                                                                          \
+    int name(const char* path, int flags)                                                         \
+    {                                                                                              \
+        static void* next;                                                                         \
+        const int noted = Noted(path);                                                             \
+        Hold();                                                                                    \
+        int (*real)(const char*, int) = (int (*)(const char*, int))Next(&next, #name);            \
+        if (!noted) {                                                                              \
+            Release();                                                                             \
+        }                                                                                          \
+        const int fd = real(path, flags);                                                          \
+        if (noted) {                                                                               \
+            Release();                                                                             \
+        }                                                                                          \
+        return fd;                                                                                 \
+    }
+
+OPEN_2_LIKE(__open_2)
+OPEN_2_LIKE(__open64_2)
+
+#define FOPEN_LIKE(name)                                                                           \
+    FILE* name(const char* path, const char* mode)                                                \
+    {                                                                                              \
+        static void* next;                                                                         \
+        const int noted = Noted(path);                                                             \
+        Hold();                                                                                    \
+        FILE* (*real)(const char*, const char*) = (FILE * (*)(const char*, const char*))Next(&next, #name); \
+        if (!noted) {                                                                              \
+            Release();                                                                             \
+        }                                                                                          \
+        FILE* file = real(path, mode);                                                             \
+        if (noted) {                                                                               \
+            Release();                                                                             \
+        }                                                                                          \
+        return file;                                                                               \
+    }
+
+FOPEN_LIKE(fopen)
+FOPEN_LIKE(fopen64)
+
+int close(int fd)
+{
+    static void* next;
+    Hold();
+    int (*real)(int) = (int (*)(int))Next(&next, "close");
+    const int result = real(fd);
+    Release();
+    return result;
+}
+
+int fclose(FILE* file)
+{
+    static void* next;
+    // Written out first, so that a full pipe never blocks with the lock held.
+    fflush(file);
+    Hold();
+    int (*real)(FILE*) = (int (*)(FILE*))Next(&next, "fclose");
+    const int result = real(file);
+    Release();
+    return result;
+}
