@@ -75,7 +75,7 @@ TEST_F(EndToEnd, StatusAndListAreRetainedAndEachCommandReachesOnlyItsLauncher)
     std::set<std::string> reached;
     for (const test::Received& r : results) {
         json result = json::parse(r.payload);
-        EXPECT_EQ(result["result"], "delivered");
+        EXPECT_EQ(result["result"], "delivered") << r.payload << "\n" << bridge->Log();
         EXPECT_EQ(result["request"], "volley");
         reached.insert(result["id"].get<std::string>());
         EXPECT_FALSE(r.retained);
