@@ -55,6 +55,25 @@ static int Noted(const char* path)
     return path != NULL && strncmp(path, "/dev/", 5) == 0;
 }
 
+// The next definition of name, with the lock taken for as long as an open
+// of path needs it: until End for a /dev node, else only for the lookup.
+static void* Begin(void** cached, const char* name, const char* path)
+{
+    Hold();
+    void* next = Next(cached, name);
+    if (!Noted(path)) {
+        Release();
+    }
+    return next;
+}
+
+static void End(const char* path)
+{
+    if (Noted(path)) {
+        Release();
+    }
+}
+
 static mode_t ModeOf(int flags, va_list args)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
@@ -68,16 +87,9 @@ static mode_t ModeOf(int flags, va_list args)
         va_start(args, flags);                                                                     \
         const mode_t mode = ModeOf(flags, args);                                                   \
         va_end(args);                                                                              \
-        const int noted = Noted(path);                                                             \
-        Hold();                                                                                    \
-        int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Next(&next, #name);  \
-        if (!noted) {                                                                              \
-            Release();                                                                             \
-        }                                                                                          \
+        int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
         const int fd = real(path, flags, mode);                                                    \
-        if (noted) {                                                                               \
-            Release();                                                                             \
-        }                                                                                          \
+        End(path);                                                                                 \
         return fd;                                                                                 \
     }
 
@@ -89,16 +101,9 @@ OPEN_LIKE(open64)
     int name(const char* path, int flags)                                                         \
     {                                                                                              \
         static void* next;                                                                         \
-        const int noted = Noted(path);                                                             \
-        Hold();                                                                                    \
-        int (*real)(const char*, int) = (int (*)(const char*, int))Next(&next, #name);            \
-        if (!noted) {                                                                              \
-            Release();                                                                             \
-        }                                                                                          \
+        int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
         const int fd = real(path, flags);                                                          \
-        if (noted) {                                                                               \
-            Release();                                                                             \
-        }                                                                                          \
+        End(path);                                                                                 \
         return fd;                                                                                 \
     }
 
@@ -109,16 +114,10 @@ OPEN_2_LIKE(__open64_2)
     FILE* name(const char* path, const char* mode)                                                \
     {                                                                                              \
         static void* next;                                                                         \
-        const int noted = Noted(path);                                                             \
-        Hold();                                                                                    \
-        FILE* (*real)(const char*, const char*) = (FILE * (*)(const char*, const char*))Next(&next, #name); \
-        if (!noted) {                                                                              \
-            Release();                                                                             \
-        }                                                                                          \
+        FILE* (*real)(const char*, const char*) =                                                  \
+            (FILE * (*)(const char*, const char*)) Begin(&next, #name, path);                      \
         FILE* file = real(path, mode);                                                             \
-        if (noted) {                                                                               \
-            Release();                                                                             \
-        }                                                                                          \
+        End(path);                                                                                 \
         return file;                                                                               \
     }
 
