@@ -2,9 +2,9 @@
 // virtual launchers: one open of a /dev node, or one close, at a time.
 // umockdev 0.17 notes each emulated device's descriptor in a table that it
 // changes without a lock. Two threads opening launchers at once (korvel-mqtt
-// and korvelctl serve each launcher from a thread of its own) can lose an
-// entry; that descriptor's ioctls then reach the plain file behind the node
-// and fail with ENOTTY, which no kernel does. Every call goes on unchanged
+// serves each launcher from a thread of its own) can lose an entry; that
+// descriptor's ioctls then reach the plain file behind the node and fail
+// with ENOTTY, which no kernel does. Every call goes on unchanged
 // to the next definition: umockdev's, then libc's.
 #define _GNU_SOURCE
 #include <dlfcn.h>
