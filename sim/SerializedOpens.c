@@ -35,17 +35,21 @@ __attribute__((constructor)) static void ForkSafe(void)
     pthread_atfork(Hold, Release, Fresh);
 }
 
-// Looked up under the lock on first use: calls can come before any constructor.
+// Looked up on first use (calls can come before any constructor), and never
+// under the lock: dlsym takes the loader's, which a library's constructor
+// may hold while it opens or closes something.
 static void* Next(void** cached, const char* name)
 {
-    if (*cached == NULL) {
-        *cached = dlsym(RTLD_NEXT, name);
-        if (*cached == NULL) {
+    void* next = __atomic_load_n(cached, __ATOMIC_ACQUIRE);
+    if (next == NULL) {
+        next = dlsym(RTLD_NEXT, name);
+        if (next == NULL) {
             fprintf(stderr, "korvel-sim: no %s to pass calls on to\n", name);
             abort();
         }
+        __atomic_store_n(cached, next, __ATOMIC_RELEASE);
     }
-    return *cached;
+    return next;
 }
 
 // Only opens umockdev notes down need the lock: a node under /dev. Anything
@@ -55,14 +59,13 @@ static int Noted(const char* path)
     return path != NULL && strncmp(path, "/dev/", 5) == 0;
 }
 
-// The next definition of name, with the lock taken for as long as an open
-// of path needs it: until End for a /dev node, else only for the lookup.
+// The next definition of name, with the lock taken until End when path is a
+// /dev node.
 static void* Begin(void** cached, const char* name, const char* path)
 {
-    Hold();
     void* next = Next(cached, name);
-    if (!Noted(path)) {
-        Release();
+    if (Noted(path)) {
+        Hold();
     }
     return next;
 }
@@ -127,8 +130,8 @@ FOPEN_LIKE(fopen64)
 int close(int fd)
 {
     static void* next;
-    Hold();
     int (*real)(int) = (int (*)(int))Next(&next, "close");
+    Hold();
     const int result = real(fd);
     Release();
     return result;
@@ -139,8 +142,8 @@ int fclose(FILE* file)
     static void* next;
     // Written out first, so that a full pipe never blocks with the lock held.
     fflush(file);
-    Hold();
     int (*real)(FILE*) = (int (*)(FILE*))Next(&next, "fclose");
+    Hold();
     const int result = real(file);
     Release();
     return result;
