@@ -94,10 +94,11 @@ void DialogWindow::FrameAnnounced(const QMargins& frame)
 {
     // A manager announces the frame when asked and again when it frames the window; only the
     // second comes after its own placement. Later a new frame moves the window only while it is
-    // still where it was put; a frame for a state refused (fullscreen: none) never does.
+    // still where it was put; a frame for a state refused (fullscreen: none) never does, and
+    // the manager may announce that one before the state itself.
     const bool placing = frameAnnouncements_ < 2;
     ++frameAnnouncements_;
-    if (windowState() != Qt::WindowNoState) {
+    if (windowState() != Qt::WindowNoState || (!placing && frame.isNull())) {
         return;
     }
     if (placing || (frame != centredFrame_ && geometry().topLeft() == centredAt_)) {

@@ -30,6 +30,11 @@ request() { # what, then the command that asks for it
     eventually unchanged || fail "$what: now at $X,$Y size ${WIDTH}x$HEIGHT, was $BEFORE; $(xprop -id "$WINDOW" _NET_WM_STATE)"
     screenshot "refused-$what"
 }
+# A window manager going fullscreen may announce the frame of none before the state: that
+# frame alone must not move the window. Nothing shows the panel has read it, so give it time.
+xprop -id "$WINDOW" -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 0,0,0,0
+sleep 1
+unchanged || fail "a frame of none moved it to $X,$Y, was $BEFORE"
 request fullscreen wmctrl -i -r "$WINDOW" -b add,fullscreen
 request maximised wmctrl -i -r "$WINDOW" -b add,maximized_vert,maximized_horz
 request resized xdotool windowsize "$WINDOW" 500 400
