@@ -32,7 +32,9 @@ Bridge::Bridge(const Options& options, std::string password, LauncherSide& side)
                 [this](const std::string& topic, const std::string& payload, bool retained) {
                     Post({Event::Kind::Message, topic, payload, retained});
                 },
-            })
+            }),
+      targets_(korvel::tools::DefaultTargetStorePath,
+               [this](const std::string& payload) { link_.Publish(topics_.Targets(), payload, true); })
 {
 }
 
@@ -68,6 +70,7 @@ int Bridge::Run()
             if (!wake_.wait_until(lock, lastRefresh_ + poll, [this] { return !events_.empty(); })) {
                 lock.unlock();
                 RefreshLaunchers(true);
+                targets_.Poll();
                 continue;
             }
             event = std::move(events_.front());
@@ -81,9 +84,11 @@ int Bridge::Run()
             link_.Publish(topics_.Status(), "online", true);
             announcedAny_ = false; // the broker may have lost what we told it
             Announce();
+            targets_.Connected();
             break;
         case Event::Kind::Lost:
             connected_ = false;
+            targets_.Lost();
             StopEverything();
             break;
         case Event::Kind::Message:

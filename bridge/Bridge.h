@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "Options.h"
 #include "RequestLog.h"
+#include "TargetsAnnouncer.h"
 #include "Topics.h"
 
 #include <chrono>
@@ -61,6 +62,7 @@ private:
     // Its handlers post events, the workers' reports publish through it:
     // made after the queue, gone after the workers.
     BrokerLink link_;
+    TargetsAnnouncer targets_; // publishes through link_
 
     // Only the thread in Run touches these.
     bool connected_ = false;

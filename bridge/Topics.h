@@ -14,6 +14,7 @@ public:
 
     std::string Status() const { return base_ + "/status"; }
     std::string Launchers() const { return base_ + "/launchers"; }
+    std::string Targets() const { return base_ + "/targets"; }
     std::string SetFilter() const { return base_ + "/+/set"; }
     std::string Set(const std::string& id) const { return base_ + "/" + id + "/set"; }
     std::string Result(const std::string& id) const { return base_ + "/" + id + "/result"; }

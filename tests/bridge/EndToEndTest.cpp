@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -327,6 +328,53 @@ TEST_F(EndToEnd, ParkAndAimUseTheNodesStoredTargetsAndANewerCommandCutsThemShort
     EXPECT_EQ(unknown["result"], "invalid");
     EXPECT_NE(unknown["detail"].get<std::string>().find("window"), std::string::npos) << unknown;
     EXPECT_EQ(Received(a).size(), 7u);
+}
+
+TEST_F(EndToEnd, TheStoredTargetsAreRetainedAndFollowTheStore)
+{
+    const std::string config = broker->Dir() + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ASSERT_EQ(system(("mkdir -p '" + config + "/korvel'").c_str()), 0);
+    auto store = [&](const std::string& text) {
+        // Written beside and renamed, as korvelctl does: the bridge never reads half a file.
+        std::ofstream(config + "/korvel/targets.new") << text;
+        ASSERT_EQ(
+            std::rename((config + "/korvel/targets.new").c_str(), (config + "/korvel/targets.conf").c_str()),
+            0);
+    };
+    auto announced = [&](const json& expected) {
+        test::Received got = probe->WaitFor([&](const test::Received& m) {
+            return m.topic == Topic("targets") && json::parse(m.payload, nullptr, false) == expected;
+        });
+        EXPECT_FALSE(got.topic.empty()) << "targets never became " << expected.dump() << "\n"
+                                        << bridge->Log();
+    };
+
+    // No store yet: an empty list, so a page knows there are none.
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    announced(json::array());
+
+    store("[target door]\nright-ms = 1500\nup-ms = 400\n\n[target desk-lamp]\nright-ms = 20\nup-ms = 0\n"
+          "launcher = 1-2\n");
+    const json both =
+        json::array({{{"name", "door"}, {"launcher", nullptr}, {"right_ms", 1500}, {"up_ms", 400}},
+                     {{"name", "desk-lamp"}, {"launcher", "1-2"}, {"right_ms", 20}, {"up_ms", 0}}});
+    announced(both);
+
+    // A store that no longer reads keeps what was announced; fixed, it is announced again.
+    const std::size_t before = probe->Messages(Topic("targets")).size();
+    store("[target door]\nright-ms = soon\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // three polls
+    EXPECT_EQ(probe->Messages(Topic("targets")).size(), before);
+    EXPECT_NE(bridge->Log().find("targets.conf:2"), std::string::npos) << bridge->Log();
+    store("[target door]\nright-ms = 10\nup-ms = 10\n");
+    announced(json::array({{{"name", "door"}, {"launcher", nullptr}, {"right_ms", 10}, {"up_ms", 10}}}));
+
+    // Retained: a client that comes later finds them.
+    test::MqttProbe late(broker->Port(), {Topic("targets")});
+    EXPECT_TRUE(
+        late.WaitFor(Topic("targets"), R"([{"launcher":null,"name":"door","right_ms":10,"up_ms":10}])")
+            .retained);
 }
 
 TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)

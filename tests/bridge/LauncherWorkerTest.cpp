@@ -134,6 +134,23 @@ TEST(LauncherWorker, ForMsStopsOnTimeUnlessANewerCommandTakesOver)
     EXPECT_EQ(side.Words("1-1"), (Words{"right", "stop", "up", "down", "stop", "left", "fire"}));
 }
 
+// The web page's hold: a short timed move, renewed while the button is held.
+TEST(LauncherWorker, ARenewedTimedMoveRunsOnWithoutAStopAndEndsOneLeaseAfterTheLastRenewal)
+{
+    test::FakeLauncherSide side;
+    LauncherWorker worker(side, "1-1", 10s);
+    for (int i = 0; i < 6; ++i) {
+        worker.Enqueue({Make(Action::Up, 300), {}});
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(side.WaitForCalls("1-1", 7));
+    std::vector<test::FakeLauncherSide::Call> calls = side.Calls("1-1");
+    EXPECT_EQ(side.Words("1-1"), (Words{"up", "up", "up", "up", "up", "up", "stop"}));
+    const auto lease = calls[6].at - calls[5].at;
+    EXPECT_GE(lease, 300ms);
+    EXPECT_LT(lease, 450ms);
+}
+
 TEST(LauncherWorker, AMoveThatFailedKeepsTheStopOwedForTheOneBefore)
 {
     test::FakeLauncherSide side;
