@@ -2,7 +2,7 @@
 # Installs into a scratch root, checks what lands there, and builds a consumer
 # against it twice (pkg-config, find_package) that must move a virtual launcher.
 set -euo pipefail
-build=$1 src=$2 sim=$3 mqtt=${4:-0}
+build=$1 src=$2 sim=$3 mqtt=${4:-0} web=${5:-0}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
@@ -33,8 +33,20 @@ if [ "$mqtt" = 1 ]; then # the MQTT bridge, built when its libraries were found
         share/doc/korvel/examples/mosquitto-korvel.acl share/doc/korvel/examples/korvel-mqtt.default >> "$scratch/want"
     sort -o "$scratch/want" "$scratch/want"
 fi
+if [ "$web" = 1 ]; then # the web page, built when node and npm were found
+    printf '%s\n' share/korvel/web/index.html share/doc/korvel/examples/mosquitto-korvel-web.conf >> "$scratch/want"
+    sort -o "$scratch/want" "$scratch/want"
+fi
 sed -i 's|KorvelTargets-[a-z]*\.cmake|KorvelTargets-BUILDTYPE.cmake|' "$scratch/got"
 diff -u "$scratch/want" "$scratch/got" || fail "installed files differ"
+if [ "$web" = 1 ]; then
+    # One file that loads nothing else: served without a Content-Type, a page
+    # loads no module script or stylesheet, and it fetches nothing from outside.
+    ! grep -Eqi '<script[^>]* (src|type="module")|<link[^>]*stylesheet' "$root/share/korvel/web/index.html" ||
+        fail "the installed page loads files of its own"
+    grep -q "^http_dir /usr/share/korvel/web$" "$root/share/doc/korvel/examples/mosquitto-korvel-web.conf" ||
+        fail "the example listener does not serve the installed page"
+fi
 [ "$(readlink "$root/$libdir/libKorvel.so")" = libKorvel.so.1 ] || fail "dev link"
 [ "$(readlink "$root/$libdir/libKorvel.so.1")" = libKorvel.so.1.6.0 ] || fail "soname link"
 grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/70-korvel.rules" || fail "udev rule"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb and checks its dependencies and contents.
 set -euo pipefail
-build=$1 mqtt=${2:-0}
+build=$1 mqtt=${2:-0} web=${3:-0}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -25,6 +25,11 @@ if [ "$mqtt" = 1 ]; then
         grep -qx "$file" "$scratch/files" || fail "$file not in the package"
     done
     echo "$depends" | grep -q "\blibmosquitto1\b" || fail "no dependency on libmosquitto1"
+fi
+if [ "$web" = 1 ]; then
+    for file in usr/share/korvel/web/index.html usr/share/doc/korvel/examples/mosquitto-korvel-web.conf; do
+        grep -qx "$file" "$scratch/files" || fail "$file not in the package"
+    done
 fi
 grep -q 'usr/lib/.*libKorvel.so.1.6.0$' "$scratch/files" || fail "library not in the package"
 grep -q 'usr/lib/.*pkgconfig/korvel.pc$' "$scratch/files" || fail "korvel.pc not in the package"
