@@ -50,9 +50,20 @@ const cases = {
     await cardOf(page, "All launchers of desk");
     assert.match(await region.getAttribute("aria-label"), /online/);
 
-    // A launcher plugged in and one pulled out come and go without a reload.
+    // A launcher plugged in and one pulled out come and go without a reload;
+    // a hold under way on another card goes on meanwhile.
+    const up = (await cardOf(page, launchers[1].id)).getByRole("button", { name: "Up", exact: true });
+    const box = await up.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const from = monotonicMs();
+    await page.mouse.down();
     bed.node.tell("plug");
     await waitUntil("a fourth card", async () => (await region.getByRole("group", { name: /^Launcher / }).count()) === 4);
+    await sleep(300);
+    const released = monotonicMs();
+    await page.mouse.up();
+    const { stop } = await heldThenStopped(bed.node, launchers[1].device, from);
+    assert.ok(stop.at >= released, "the hold was cut short by the new card");
     bed.node.tell("unplug 0");
     await waitUntil("the first card gone", async () => (await page.getByRole("group", { name: launchers[0].id, exact: true }).count()) === 0 &&
       (await region.getByRole("group", { name: /^Launcher / }).count()) === 3);

@@ -91,16 +91,24 @@ export class NodeSection {
         this.cards.delete(id);
       }
     }
+    const order = [];
     for (const launcher of this.launchers) {
       const card = this.cardFor(launcher.id, `Launcher ${launcher.id}`);
       card.setDetail(`port ${launcher.id} · index ${launcher.index}`);
-      this.cardList.append(card.el); // in index order, the one for all last
+      order.push(card.el);
     }
     if (this.launchers.length > 0) {
       const all = this.cardFor("all", `All launchers of ${this.name}`);
       all.setDetail(`${this.launchers.length} launcher${this.launchers.length === 1 ? "" : "s"}`);
-      this.cardList.append(all.el);
+      order.push(all.el);
     }
+    // In index order, the one for all last; a card already in its place is
+    // not moved, which would cost a held button its pointer and a card its focus.
+    order.forEach((el, i) => {
+      if (this.cardList.children[i] !== el) {
+        this.cardList.insertBefore(el, this.cardList.children[i] || null);
+      }
+    });
     const usable = this.online && this.connected;
     for (const card of this.cards.values()) {
       card.setEnabled(usable);
