@@ -248,6 +248,20 @@ const cases = {
       await waitUntil(`${word} for ${key}`, () => movesSince(bed.node, b.device, from).some((r) => r.word === word));
     }
     assert.equal(bed.node.wordsOf(a.device).length, 0, "the card without focus got nothing");
+
+    // With the focus on a button, the keys still mean what they mean on the
+    // card: Space on Fire stops and does not fire, Enter on Stop fires.
+    for (const { button, key, word, not } of [
+      { button: "Fire", key: " ", word: "stop", not: "fire" },
+      { button: "Stop", key: "Enter", word: "fire", not: "stop" },
+    ]) {
+      await card.getByRole("button", { name: button }).focus();
+      const from = monotonicMs();
+      await page.keyboard.press(key);
+      await waitUntil(`${word} for ${key} on ${button}`, () => movesSince(bed.node, b.device, from).some((r) => r.word === word));
+      await sleep(300);
+      assert.deepEqual(movesSince(bed.node, b.device, from).map((r) => r.word), [word], `${key} on ${button}`);
+    }
   },
 
   async "targets-are-listed-and-aimed-at"(bed) {

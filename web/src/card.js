@@ -116,6 +116,7 @@ export class Card {
     });
     this.el.addEventListener("keyup", (e) => {
       if (KEYS[e.code]) {
+        e.preventDefault(); // nor a click on Space's release: on a card Space stops, it never fires
         this.lease.release(e.code);
       }
     });
