@@ -88,9 +88,10 @@ async function accepts(port) {
 
 // mosquitto with a TCP listener for the bridge and a websockets one for the page.
 export class Broker {
-  constructor(dir, { logins } = {}) {
+  constructor(dir, { logins, acl } = {}) {
     this.dir = dir;
     this.logins = logins; // {user: password}; none: anonymous
+    this.acl = acl; // an acl_file for them
     this.log = "";
   }
 
@@ -128,6 +129,9 @@ export class Broker {
         spawnSync(paths.passwd, ["-b", file, user, password], { stdio: "ignore" });
       }
       lines.push("allow_anonymous false", `password_file ${file}`);
+      if (this.acl) {
+        lines.push(`acl_file ${this.acl}`);
+      }
     } else {
       lines.push("allow_anonymous true");
     }
@@ -254,10 +258,10 @@ export async function launchBrowser() {
 
 // The whole bed; end() takes it all down, whatever state a case left it in.
 export class Bed {
-  static async start({ logins, bridgeLogin, launchers = 3, beforeNode } = {}) {
+  static async start({ logins, acl, bridgeLogin, launchers = 3, beforeNode } = {}) {
     const bed = new Bed();
     bed.dir = mkdtempSync(path.join(os.tmpdir(), "korvel-web-"));
-    bed.broker = new Broker(bed.dir, { logins });
+    bed.broker = new Broker(bed.dir, { logins, acl });
     await bed.broker.start();
     if (beforeNode) {
       await beforeNode(bed);

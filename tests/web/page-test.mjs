@@ -165,23 +165,31 @@ const cases = {
     await page.screenshot({ path: bed.screenshotPath("offline"), fullPage: true });
   },
 
+  // Under the example ACL: the bridge as its node, the page as its user "phone".
   async "a-login-is-refused-and-another-accepted"(bed) {
-    const login = { username: "alice", password: "right one" };
-    const [a] = await bed.launchers(3, login);
+    const [a] = await bed.launchers(3, { username: "desk", password: "the node's" });
     const page = await bed.openPage();
     const form = page.locator("#login");
     await form.waitFor({ state: "visible" });
     assert.match(await page.locator("#connection").textContent(), /wants a login/);
-    await form.getByLabel("User name").fill("alice");
+    await form.getByLabel("User name").fill("phone");
     await form.getByLabel("Password").fill("wrong one");
     await form.getByRole("button", { name: "Log in" }).click();
     await waitUntil("the refusal", async () => /refused/i.test(await form.textContent()) && (await form.isVisible()));
     await page.screenshot({ path: bed.screenshotPath("login-refused") });
-    await form.getByLabel("User name").fill("alice");
+    await form.getByLabel("User name").fill("phone");
     await form.getByLabel("Password").fill("right one");
     await form.getByRole("button", { name: "Log in" }).click();
     await connected(page);
-    await cardOf(page, a.id);
+    const card = await cardOf(page, a.id);
+    // The ACL lets it steer and hear what became of it.
+    const from = monotonicMs();
+    await press(page, card.getByRole("button", { name: "Down", exact: true }), 300);
+    const { before } = await heldThenStopped(bed.node, a.device, from);
+    assert.equal(before[0].word, "down");
+    await bed.node.tell(`fault ${a.index} control EIO`);
+    await card.getByRole("button", { name: "Fire" }).click();
+    await waitUntil("the result on the card", async () => /^gone/.test(await card.getByRole("status").textContent()));
     // The password stays with the tab: not in the address, not in localStorage.
     assert.ok(!page.url().includes("right"), page.url());
     assert.equal(await page.evaluate(() => localStorage.length), 0);
@@ -316,9 +324,15 @@ if (!cases[name]) {
   console.error(`usage: node page-test.mjs CASE\ncases: ${Object.keys(cases).join(" ")}`);
   process.exit(2);
 }
-const bed = await Bed.start(name === "a-login-is-refused-and-another-accepted"
-  ? { logins: { alice: "right one" }, bridgeLogin: { username: "alice", password: "right one" } }
-  : {});
+const bed = await Bed.start(
+  name === "a-login-is-refused-and-another-accepted"
+    ? {
+        logins: { desk: "the node's", phone: "right one" },
+        acl: process.env.KORVEL_EXAMPLE_ACL,
+        bridgeLogin: { username: "desk", password: "the node's" },
+      }
+    : {},
+);
 let failed = false;
 try {
   await cases[name](bed);
