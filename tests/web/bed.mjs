@@ -260,6 +260,7 @@ export async function launchBrowser() {
 export class Bed {
   static async start({ logins, acl, bridgeLogin, launchers = 3, beforeNode } = {}) {
     const bed = new Bed();
+    bed.outside = [];
     bed.dir = mkdtempSync(path.join(os.tmpdir(), "korvel-web-"));
     bed.broker = new Broker(bed.dir, { logins, acl });
     await bed.broker.start();
@@ -273,6 +274,13 @@ export class Bed {
 
   async openPage({ viewport = { width: 390, height: 844 }, colorScheme = "light", query = "" } = {}) {
     const context = await this.browser.newContext({ viewport, colorScheme, hasTouch: false });
+    // The page fetches nothing from elsewhere: no CDN, no fonts.
+    context.on("request", (request) => {
+      const { hostname, protocol } = new URL(request.url());
+      if (protocol !== "data:" && protocol !== "blob:" && hostname !== "127.0.0.1") {
+        this.outside.push(request.url());
+      }
+    });
     const page = await context.newPage();
     page.on("pageerror", (e) => (this.pageErrors = (this.pageErrors || "") + e.message + "\n"));
     await page.goto(this.broker.pageUrl + query);

@@ -336,6 +336,7 @@ const bed = await Bed.start(
 let failed = false;
 try {
   await cases[name](bed);
+  assert.deepEqual(bed.outside, [], "the page asked for something beyond loopback");
 } catch (e) {
   failed = true;
   console.error(e);
