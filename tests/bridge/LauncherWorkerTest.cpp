@@ -184,11 +184,11 @@ TEST(LauncherWorker, StopEverythingDropsWhatWaitsAndStopsOnlyATurretItMoved)
     moved.Enqueue({Make(Action::Up), {}}); // under way when the stop is asked for
     ASSERT_TRUE(side.WaitForCalls("1-1", 2));
     moved.Enqueue({Make(Action::Fire), {}}); // waiting: dropped
-    auto stopping = std::async(std::launch::async, [&] { moved.StopEverything(); });
+    auto stopping = std::async(std::launch::async, [&] { moved.StopEverything("told to"); });
     EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout) << "returned before the stop was sent";
     side.Release("1-1");
     stopping.get();
-    fired.StopEverything();
+    fired.StopEverything("told to");
     EXPECT_EQ(side.Words("1-1"), (Words{"down", "up", "stop"}));
     EXPECT_EQ(side.Words("1-2"), (Words{"fire"}));
 }
