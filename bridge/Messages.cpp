@@ -19,6 +19,17 @@ std::string IdSafe(const std::string& text)
     return safe;
 }
 
+// An entity id's object part: lower case letters, digits and '_'.
+std::string EntitySafe(const std::string& text)
+{
+    std::string safe = text;
+    for (char& c : safe) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        c = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+    }
+    return safe;
+}
+
 struct Button {
     Action action;
     const char* name;
@@ -80,7 +91,8 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& 
         json config = {
             {"name", button.name},
             {"unique_id", device + "_" + word},
-            {"object_id", device + "_" + word},
+            // object_id is no longer read (Home Assistant 2026.4).
+            {"default_entity_id", "button." + EntitySafe(device + "_" + word)},
             {"icon", button.icon},
             {"command_topic", topics.Set(launcher.id)},
             {"payload_press", word},

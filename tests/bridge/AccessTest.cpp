@@ -72,8 +72,20 @@ TEST_F(Access, WrongCredentialsAreRefusedAndTheBridgeSaysSoAndKeepsTrying)
     WriteBridgePassword("not the password");
     bridge = std::make_unique<test::BridgeProcess>(
         BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
-    EXPECT_TRUE(bridge->WaitForLog("refused", 2)) << bridge->Log();
+    EXPECT_TRUE(bridge->WaitForLog("refused")) << bridge->Log();
     EXPECT_NE(bridge->Log().find("--password-file"), std::string::npos) << bridge->Log();
+    // It keeps trying, and says so once, not at every try.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const std::string log = broker->Log();
+        std::size_t tries = 0;
+        for (std::size_t at = log.find("disconnected, not authorised"); at != std::string::npos;
+             at = log.find("disconnected, not authorised", at + 1)) {
+            ++tries;
+        }
+        return tries >= 2;
+    })) << broker->Log();
+    const std::string said = bridge->Log();
+    EXPECT_EQ(said.find("refused"), said.rfind("refused")) << said;
     EXPECT_EQ(bridge->Log().find("not the password"), std::string::npos);
 
     // The broker comes to accept that password: the next try gets in.

@@ -96,7 +96,7 @@ TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
     ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
     const Malformed cases[] = {
-        {"empty", "", "empty"},
+        {"only white space", " \r\n\t", "empty"},
         {"unknown word", "jump", "unknown command 'jump'"},
         {"words are lower case", "FIRE", "unknown command"},
         {"two words", "left right", "unknown command"},
