@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 
 namespace bridge {
 
@@ -86,6 +88,10 @@ BrokerLink::BrokerLink(const Options& options, std::string password, Handlers ha
     : options_(options), password_(std::move(password)), handlers_(std::move(handlers)),
       status_(Topics(options.prefix, options.node).Status())
 {
+    std::random_device random;
+    char instance[20];
+    std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+    instance_ = instance;
     static LibraryInit init;
     // A clean session: commands sent while we were away are not carried out
     // later, when nobody expects them any more. The machine in the id: a
@@ -123,6 +129,7 @@ mosquitto_property* BrokerLink::OwnerProperties() const
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "machine",
                                        options_.machineId.c_str());
     mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "host", options_.hostName.c_str());
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "instance", instance_.c_str());
     return props;
 }
 
@@ -195,6 +202,7 @@ bool BrokerLink::RunConnection()
 {
     accepted_ = false;
     refusedCode_ = 0;
+    disconnectReason_ = 0;
     claim_ = Claim::None;
     probeMid_ = 0;
     verify_ = X509_V_OK;
@@ -389,6 +397,7 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int code, int, const mos
     link->ownerStatus_.clear();
     link->ownerMachine_.clear();
     link->ownerHost_.clear();
+    link->ownerInstance_.clear();
     mosquitto_subscribe_v5(mosq, nullptr, link->status_.c_str(), 0, 0, nullptr);
     mosquitto_unsubscribe_v5(mosq, &link->claimMid_, link->status_.c_str(), nullptr);
 }
@@ -400,14 +409,25 @@ void BrokerLink::OnUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_
     if (link->claim_ != Claim::Checking || mid != link->claimMid_) {
         return;
     }
-    if (link->ownerStatus_ == "online" && link->ownerMachine_ != link->options_.machineId) {
+    // Another machine's node while it is online stays its own. On this
+    // machine the newest bridge wins: a first connect takes over, a
+    // reconnect that finds another run's word there has been replaced.
+    const bool ours = !link->ownerMachine_.empty() && link->ownerMachine_ == link->options_.machineId;
+    const std::string where = link->ownerHost_.empty() ? "another machine" : "host " + link->ownerHost_;
+    if (!ours && link->ownerStatus_ == "online") {
         link->EndFor(kNodeTaken,
-                     "node " + link->options_.node + " is online from " +
-                         (link->ownerHost_.empty() ? "another machine" : "host " + link->ownerHost_) +
+                     "node " + link->options_.node + " is online from " + where +
                          ": not taking it over; give this machine a node name of its own (--node)");
         return;
     }
+    if (ours && link->ownedBefore_ && !link->ownerInstance_.empty() &&
+        link->ownerInstance_ != link->instance_) {
+        link->EndFor(kReplaced, "node " + link->options_.node +
+                                    " is run by a newer korvel-mqtt on this machine now: this one ends");
+        return;
+    }
     link->claim_ = Claim::Owned;
+    link->ownedBefore_ = true;
     {
         std::lock_guard<std::mutex> lock(link->mutex_);
         link->connected_ = true;
@@ -419,13 +439,9 @@ void BrokerLink::OnUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_
 
 void BrokerLink::OnDisconnect(mosquitto*, void* self, int code, const mosquitto_property*)
 {
-    auto* link = static_cast<BrokerLink*>(self);
-    if (code == MQTT_RC_SESSION_TAKEN_OVER && link->claim_ == Claim::Owned) {
-        link->EndFor(kReplaced,
-                     "node " + link->options_.node +
-                         " taken over by a newer korvel-mqtt on this machine: ending, not reconnecting");
-    }
-    // Any other end is seen by the network loop, which reconnects.
+    // Its reason, for the log; the network loop reconnects, and the node's
+    // status then says whether a newer bridge of this machine took over.
+    static_cast<BrokerLink*>(self)->disconnectReason_ = code >= 128 ? code : 0;
 }
 
 void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message,
@@ -442,6 +458,7 @@ void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
         link->ownerStatus_ = payload;
         link->ownerMachine_ = UserProperty(props, "machine");
         link->ownerHost_ = UserProperty(props, "host");
+        link->ownerInstance_ = UserProperty(props, "instance");
         return;
     }
     if (link->claim_ == Claim::Owned) {

@@ -30,7 +30,7 @@ public:
         std::function<void()> lost;      // a connection we had is gone
         std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
         // The node is not ours to run: another machine has it online, or a
-        // newer bridge of this machine took it over. Nothing more is tried.
+        // newer bridge of this machine has taken it over. Nothing more is tried.
         std::function<void(int status, const std::string& why)> mustEnd;
     };
 
@@ -82,7 +82,8 @@ private:
     Options options_;
     std::string password_;
     Handlers handlers_;
-    std::string status_; // our status topic
+    std::string status_;   // our status topic
+    std::string instance_; // this run of the bridge, told apart from a newer one on this machine
     mosquitto* mosq_ = nullptr;
     std::thread network_;
 
@@ -92,9 +93,11 @@ private:
     int refusedCode_ = 0;
     Claim claim_ = Claim::None;
     int claimMid_ = 0;
-    std::string ownerStatus_, ownerMachine_, ownerHost_; // the status the broker had
-    std::chrono::steady_clock::time_point heard_;        // the broker's last word
-    int probeMid_ = 0;                                   // 0: no probe unanswered
+    bool ownedBefore_ = false;                                           // a reconnect, not our first connect
+    int disconnectReason_ = 0;                                           // the broker's, when it said one
+    std::string ownerStatus_, ownerMachine_, ownerHost_, ownerInstance_; // the status the broker had
+    std::chrono::steady_clock::time_point heard_;                        // the broker's last word
+    int probeMid_ = 0;                                                   // 0: no probe unanswered
     std::chrono::steady_clock::time_point probeSent_;
     long verify_ = 0;
     std::string tlsError_;
