@@ -30,7 +30,10 @@ std::string DescribeFailedTry(const TryFacts& f)
         return "no answer from " + where + " in time: broker stopped or the network down";
     }
     if (!f.cafile.empty()) {
-        if (f.verify == X509_V_ERR_HOSTNAME_MISMATCH || f.verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        // libmosquitto checks the name itself, after OpenSSL found the chain
+        // good, and fails it without saying why: "unspecified".
+        if (f.verify == X509_V_ERR_HOSTNAME_MISMATCH || f.verify == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+            f.verify == X509_V_ERR_UNSPECIFIED) {
             return "the broker's certificate is not for " + f.host +
                    " (host name mismatch): use the name the certificate was made for in --broker";
         }
