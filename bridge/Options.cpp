@@ -229,10 +229,12 @@ void PrintHelp()
                 "results on P/NODE/ID/result and P/NODE/all/result.\n"
                 "\n"
                 "Runs until SIGINT, SIGTERM or SIGHUP, stopping every turret it set moving.\n"
-                "Exit status: 0 ended by a signal; 1 could not start (TLS files refused by the\n"
-                "library, no machine id); 2 usage error, a file named cannot be read, or the\n"
-                "node is online from another machine; 3 replaced by a newer korvel-mqtt for\n"
-                "the node on this machine.\n");
+                "Exit status:\n"
+                "  0  ended by a signal\n"
+                "  1  could not start (TLS files refused by the library, no machine id)\n"
+                "  2  usage error, a file named cannot be read, or the node is online from\n"
+                "     another machine\n"
+                "  3  replaced by a newer korvel-mqtt for the node on this machine\n");
 }
 
 } // namespace bridge

@@ -31,6 +31,7 @@ protected:
         AddUser(passwords, "desk", kDeskPassword);
         AddUser(passwords, "operator", "op-pass");
         AddUser(passwords, "stranger", "str-pass");
+        AddUser(passwords, "homeassistant", "ha-pass");
         std::ifstream shipped(EXAMPLE_ACL);
         std::string example((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(example.empty()) << EXAMPLE_ACL;
@@ -65,6 +66,21 @@ TEST_F(Access, OnlyTheRightClientsGetInAndOnlyThoseWithRightsSteer)
     EXPECT_EQ(Command(a, {{"command", "stop"}}, "operator")["result"], "delivered");
     EXPECT_EQ(Received(a), Words{"stop"});
     EXPECT_EQ(bridge->Log().find(kDeskPassword), std::string::npos);
+}
+
+TEST_F(Access, HomeAssistantSeesTheButtonsAndItsOwnStatusGetsThrough)
+{
+    WriteBridgePassword(kDeskPassword);
+    bridge = std::make_unique<test::BridgeProcess>(
+        BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
+    test::MqttProbe ha(broker->Port(), {"homeassistant/#", "korvel/#"}, "homeassistant", "ha-pass");
+    EXPECT_FALSE(ha.WaitFor([](const test::Received& r) {
+                       return r.topic.rfind("homeassistant/button/desk/", 0) == 0;
+                   }).topic.empty())
+        << bridge->Log() << broker->Log();
+    // Its birth message, which it waits for to know the broker took it.
+    ha.Publish("homeassistant/status", "online", true);
+    EXPECT_FALSE(ha.WaitFor("homeassistant/status", "online").topic.empty()) << broker->Log();
 }
 
 TEST_F(Access, WrongCredentialsAreRefusedAndTheBridgeSaysSoAndKeepsTrying)
