@@ -260,13 +260,18 @@ bool BrokerLink::RunConnection()
             return false;
         }
     }
+    std::string why = dead ? "no answer for " + std::to_string(options_.keepaliveSeconds) + " s"
+                      : disconnectReason_ == MQTT_RC_SESSION_TAKEN_OVER
+                          ? "taken over by another connection as this machine"
+                      : disconnectReason_ != 0 ? mosquitto_reason_string(disconnectReason_)
+                      : rc == MOSQ_ERR_ERRNO   ? std::strerror(error)
+                                               : mosquitto_strerror(rc);
     if (had) {
-        std::string why = dead ? "no answer for " + std::to_string(options_.keepaliveSeconds) + " s"
-                          : rc == MOSQ_ERR_ERRNO ? std::strerror(error)
-                                                 : mosquitto_strerror(rc);
         Log("connection to the broker lost (" + why + "), stopping the turrets and reconnecting");
         lastSaid_.clear();
         handlers_.lost();
+    } else if (accepted_ && refusedCode_ == 0) {
+        ReportLine("connection to the broker lost before the node was ours (" + why + "); trying again");
     } else if (refusedCode_ == 0) {
         facts.rc = rc;
         facts.error = error;
@@ -305,7 +310,11 @@ void BrokerLink::Heard()
 
 void BrokerLink::ReportFailure(const TryFacts& facts)
 {
-    const std::string line = "broker not reached: " + DescribeFailedTry(facts) + "; trying again";
+    ReportLine("broker not reached: " + DescribeFailedTry(facts) + "; trying again");
+}
+
+void BrokerLink::ReportLine(const std::string& line)
+{
     // Said again at most once a minute: a bridge left waiting for its broker
     // must not fill the journal.
     const Clock::time_point now = Clock::now();
@@ -379,15 +388,9 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int code, int, const mos
     link->Heard();
     if (code != 0) {
         link->refusedCode_ = code;
-        const std::string line = "broker refused the connection: " + ConnackText(code) +
-                                 (IsCredentials(code) ? " (check --username and --password-file)" : "") +
-                                 "; trying again";
-        const Clock::time_point now = Clock::now();
-        if (line != link->lastSaid_ || now - link->lastSaidAt_ >= std::chrono::minutes(1)) {
-            Log(line);
-            link->lastSaid_ = line;
-            link->lastSaidAt_ = now;
-        }
+        link->ReportLine("broker refused the connection: " + ConnackText(code) +
+                         (IsCredentials(code) ? " (check --username and --password-file)" : "") +
+                         "; trying again");
         return;
     }
     link->accepted_ = true;

@@ -64,6 +64,7 @@ private:
     bool RunConnection(); // one try and, when it got in, its connection; false: stop trying
     bool KeepAlive();     // false: the broker stopped answering
     void ReportFailure(const TryFacts& facts);
+    void ReportLine(const std::string& line); // at most once a minute the same
     bool Finishing();
     mosquitto_property* OwnerProperties() const;
     void EndFor(int status, const std::string& why);
