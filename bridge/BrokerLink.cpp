@@ -6,6 +6,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <random>
 
 namespace bridge {
 
@@ -88,9 +88,13 @@ BrokerLink::BrokerLink(const Options& options, std::string password, Handlers ha
     : options_(options), password_(std::move(password)), handlers_(std::move(handlers)),
       status_(Topics(options.prefix, options.node).Status())
 {
-    std::random_device random;
-    char instance[20];
-    std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+    // When this run started, then its process: on one machine, later runs
+    // compare greater, whatever the broker kept from earlier ones.
+    const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    char instance[48];
+    std::snprintf(instance, sizeof instance, "%020lld-%010ld", static_cast<long long>(started.count()),
+                  static_cast<long>(getpid()));
     instance_ = instance;
     static LibraryInit init;
     // A clean session: commands sent while we were away are not carried out
@@ -413,8 +417,9 @@ void BrokerLink::OnUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_
         return;
     }
     // Another machine's node while it is online stays its own. On this
-    // machine the newest bridge wins: a first connect takes over, a
-    // reconnect that finds another run's word there has been replaced.
+    // machine the newest run wins, whatever the status says (a will
+    // included): an older one that finds a newer one's word there has been
+    // replaced. Two that woke up together so settle in one round.
     const bool ours = !link->ownerMachine_.empty() && link->ownerMachine_ == link->options_.machineId;
     const std::string where = link->ownerHost_.empty() ? "another machine" : "host " + link->ownerHost_;
     if (!ours && link->ownerStatus_ == "online") {
@@ -423,14 +428,13 @@ void BrokerLink::OnUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_
                          ": not taking it over; give this machine a node name of its own (--node)");
         return;
     }
-    if (ours && link->ownedBefore_ && !link->ownerInstance_.empty() &&
-        link->ownerInstance_ != link->instance_) {
+    if (ours && link->ownerInstance_.size() == link->instance_.size() &&
+        link->ownerInstance_ > link->instance_) {
         link->EndFor(kReplaced, "node " + link->options_.node +
                                     " is run by a newer korvel-mqtt on this machine now: this one ends");
         return;
     }
     link->claim_ = Claim::Owned;
-    link->ownedBefore_ = true;
     {
         std::lock_guard<std::mutex> lock(link->mutex_);
         link->connected_ = true;

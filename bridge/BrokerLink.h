@@ -84,17 +84,15 @@ private:
     std::string password_;
     Handlers handlers_;
     std::string status_;   // our status topic
-    std::string instance_; // this run of the bridge, told apart from a newer one on this machine
+    std::string instance_; // this run of the bridge: its start, then its process id
     mosquitto* mosq_ = nullptr;
     std::thread network_;
 
     // Only the network thread touches these.
-    bool started_ = false; // the first connect has been asked for
     bool accepted_ = false;
     int refusedCode_ = 0;
     Claim claim_ = Claim::None;
     int claimMid_ = 0;
-    bool ownedBefore_ = false;                                           // a reconnect, not our first connect
     int disconnectReason_ = 0;                                           // the broker's, when it said one
     std::string ownerStatus_, ownerMachine_, ownerHost_, ownerInstance_; // the status the broker had
     std::chrono::steady_clock::time_point heard_;                        // the broker's last word

@@ -75,7 +75,9 @@ TEST_F(SharedBroker, ARestartOnTheSameMachineTakesOverAndTheOldOneEndsWhenItWake
     ASSERT_TRUE(test::WaitUntil([&] {
         std::vector<test::Received> status = probe->Messages(Topic("status"));
         return !status.empty() && status.back().payload == "online";
-    })) << restarted.Log();
+    })) << "new:\n"
+        << restarted.Log() << "old:\n"
+        << bridge->Log();
     EXPECT_EQ(Command(a, {{"command", "fire"}}, "after")["result"], "delivered") << restarted.Log();
     EXPECT_EQ(Received(a), (Words{"fire", "fire"}));
 }
