@@ -43,6 +43,7 @@ void LauncherWorker::StopEverything(const std::string& why)
     std::deque<Job> dropped;
     dropped.swap(jobs_);
     stopRequested_ = true;
+    stopWhy_ = why;
     if (sequence_ != nullptr) {
         cancelledFor_ = why;
         sequence_->Cancel();
@@ -65,7 +66,22 @@ void LauncherWorker::Run()
     for (;;) {
         if (stopRequested_) {
             jobs_.clear();
-            StopIfMoving(lock);
+            // A timed move stopped before its time: its sender hears it was cut short.
+            std::optional<Job> timed;
+            if (moving_ && mover_ && mover_->command.forMs != 0 && stopAt_ && Clock::now() < *stopAt_) {
+                timed = mover_;
+            }
+            const auto ranFor =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moverSince_).count();
+            const std::string why = stopWhy_;
+            if (StopIfMoving(lock) && timed && timed->report) {
+                lock.unlock();
+                timed->report(timed->command,
+                              {Result::Cancelled, "cut short: " + why + "; stopped after " +
+                                                      std::to_string(ranFor) + " of " +
+                                                      std::to_string(timed->command.forMs) + " ms"});
+                lock.lock();
+            }
             stopRequested_ = false;
             ++stopsDone_;
             settled_.notify_all();
@@ -90,6 +106,7 @@ void LauncherWorker::Run()
             lock.lock();
             if (IsMove(job.command.action) && outcome.result == Result::Delivered) {
                 mover_ = std::move(job);
+                moverSince_ = Clock::now();
             } else if (!moving_) {
                 mover_.reset();
             }
@@ -106,10 +123,10 @@ void LauncherWorker::Run()
     }
 }
 
-void LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
+bool LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
 {
     if (!moving_) {
-        return;
+        return false;
     }
     lock.unlock();
     Outcome outcome = SendWithRetries(Action::Stop);
@@ -118,15 +135,17 @@ void LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
         // Still ours to stop: try again shortly.
         stopAt_ = Clock::now() + std::chrono::milliseconds(100);
         Log(id_ + ": stop not sent yet, launcher busy: " + outcome.detail);
-        return;
+        return false;
     }
     moving_ = false;
     stopAt_.reset();
     if (outcome.result != Result::Delivered) {
         Log(id_ + ": stop failed: " + outcome.detail);
         ReportStopFailed(lock, outcome.detail);
+        return false;
     }
     mover_.reset();
+    return true;
 }
 
 void LauncherWorker::ReportStopFailed(std::unique_lock<std::mutex>& lock, const std::string& detail)

@@ -251,6 +251,19 @@ TEST(LauncherWorker, CommandsThatNeverRanOrWereCutShortSaySo)
         EXPECT_EQ(side.Words("1-1"), (Words{"left", "stop"}));
     }
     {
+        SCOPED_TRACE("a timed move stopped before its time by a lost link is cut short");
+        test::FakeLauncherSide side;
+        LauncherWorker worker(side, "1-1", 600s);
+        Outcomes done;
+        worker.Enqueue({Make(Action::Up, 60000), done.Recorder()});
+        ASSERT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Delivered}));
+        worker.StopEverything("the link was lost");
+        EXPECT_EQ(done.WaitFor(2), (std::vector<Result>{Result::Delivered, Result::Cancelled}));
+        EXPECT_NE(done.Detail(1).find("cut short: the link was lost; stopped after"), std::string::npos)
+            << done.Detail(1);
+        EXPECT_EQ(side.Words("1-1"), (Words{"up", "stop"}));
+    }
+    {
         SCOPED_TRACE("an aim cut short by the bridge's end fired nothing");
         test::FakeLauncherSide side;
         side.sequenceTakes = 10s;
