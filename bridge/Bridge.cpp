@@ -131,7 +131,7 @@ void Bridge::Announce()
         // Only what changed: Home Assistant reloads an entity for each config it gets.
         std::map<std::string, std::string> wanted;
         for (const LauncherInfo& launcher : launchers_) {
-            for (auto& [topic, payload] : DiscoveryConfigs(topics_, launcher, false)) {
+            for (auto& [topic, payload] : DiscoveryConfigs(topics_, launcher)) {
                 wanted.emplace(std::move(topic), std::move(payload));
             }
         }

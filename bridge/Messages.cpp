@@ -74,7 +74,7 @@ std::string ResultJson(const ResultMessage& message)
 }
 
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics,
-                                                                  const LauncherInfo& launcher, bool remove)
+                                                                  const LauncherInfo& launcher)
 {
     // The node is a level of its own, so a broker's ACL can give each node
     // its own configs (homeassistant/button/%u/#).
@@ -84,10 +84,6 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& 
         const std::string word = ActionWord(button.action);
         std::string topic = "homeassistant/button/" + IdSafe(topics.Node()) + "/" + IdSafe(launcher.id) +
                             "_" + word + "/config";
-        if (remove) {
-            configs.emplace_back(std::move(topic), "");
-            continue;
-        }
         json config = {
             {"name", button.name},
             {"unique_id", device + "_" + word},
