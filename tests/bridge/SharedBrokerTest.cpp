@@ -64,8 +64,16 @@ TEST_F(SharedBroker, ARestartOnTheSameMachineTakesOverAndTheOldOneEndsWhenItWake
     const std::string a = nodes.begin()->first;
     // Frozen with the broker still holding its session, as after a power cut.
     bridge->Signal(SIGSTOP);
+    const std::size_t said = probe->Messages(Topic("status")).size();
     test::BridgeProcess restarted(BridgeArgs());
-    ASSERT_TRUE(restarted.WaitForLog("connected to", 1, 5s)) << restarted.Log();
+    // At once: not after the broker has given up on the frozen one.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            std::vector<test::Received> status = probe->Messages(Topic("status"));
+            return status.size() > said && status.back().payload == "online";
+        },
+        5s))
+        << restarted.Log();
     EXPECT_EQ(Command(a, {{"command", "fire"}}, "new")["result"], "delivered") << restarted.Log();
 
     bridge->Signal(SIGCONT);
@@ -100,7 +108,16 @@ TEST_F(SharedBroker, AFrozenBrokerIsNoticedAndATimedMoveStoppedWithinTenSeconds)
     // Back with it once it answers again.
     ASSERT_TRUE(bridge->WaitForLog("connected to", 2, 20s)) << bridge->Log();
     probe = std::make_unique<test::MqttProbe>(broker->Port(), std::vector<std::string>{"korvel/#"});
-    EXPECT_EQ(Command(a, {{"command", "fire"}}, "back")["result"], "delivered") << bridge->Log();
+    // Its log says connected a moment before it has subscribed again: ask until it answers.
+    int tries = 0;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const std::string request = "back" + std::to_string(++tries);
+        probe->Publish(Topic(a + "/set"), json{{"command", "stop"}, {"request", request}}.dump());
+        return !probe
+                    ->WaitFor([&](const test::Received& r) { return test::RequestOf(r.payload) == request; },
+                              500ms)
+                    .topic.empty();
+    })) << bridge->Log();
 }
 
 } // namespace
