@@ -1,5 +1,6 @@
 #include "BrokerLink.h"
 
+#include "ClientSetup.h"
 #include "Log.h"
 #include "Topics.h"
 
@@ -55,25 +56,6 @@ bool IsCredentials(int code)
            code == MQTT_RC_NOT_AUTHORIZED;
 }
 
-std::string UserProperty(const mosquitto_property* props, const std::string& wanted)
-{
-    bool skipFirst = false;
-    for (const mosquitto_property* p = props;; skipFirst = true) {
-        char* name = nullptr;
-        char* value = nullptr;
-        p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, skipFirst);
-        if (p == nullptr) {
-            return "";
-        }
-        std::string found = name == wanted ? value : "";
-        std::free(name);
-        std::free(value);
-        if (!found.empty()) {
-            return found;
-        }
-    }
-}
-
 // The first line OpenSSL gives ("error:0A000086:SSL routines::certificate
 // verify failed"), from its last colon on.
 std::string OpenSslWords(const std::string& line)
@@ -101,7 +83,8 @@ BrokerLink::BrokerLink(const Options& options, std::string password, Handlers ha
     // later, when nobody expects them any more. The machine in the id: a
     // bridge restarted here takes its own old session over at once, one on
     // another machine never does.
-    mosq_ = mosquitto_new(("korvel-mqtt-" + options_.node + "-" + options_.machineId).c_str(), true, this);
+    clientId_ = "korvel-mqtt-" + options_.node + "-" + options_.machineId;
+    mosq_ = mosquitto_new(clientId_.c_str(), true, this);
 }
 
 BrokerLink::~BrokerLink()
@@ -143,7 +126,6 @@ bool BrokerLink::Start(std::string* error)
         *error = "cannot create an MQTT client";
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_threaded_set(mosq_, true);
     mosquitto_connect_v5_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
@@ -152,29 +134,11 @@ bool BrokerLink::Start(std::string* error)
     mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
     mosquitto_unsubscribe_v5_callback_set(mosq_, OnUnsubscribe);
     mosquitto_log_callback_set(mosq_, OnLog);
-    // Small packets, each one a command or its result: send them at once.
-    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-
-    int rc = MOSQ_ERR_SUCCESS;
-    if (!options_.username.empty()) {
-        rc = mosquitto_username_pw_set(mosq_, options_.username.c_str(),
-                                       options_.passwordFile.empty() ? nullptr : password_.c_str());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            *error = std::string("user name not accepted: ") + mosquitto_strerror(rc);
-            return false;
-        }
-    }
-    if (!options_.cafile.empty()) {
-        rc = mosquitto_tls_set(mosq_, options_.cafile.c_str(), nullptr,
-                               options_.cert.empty() ? nullptr : options_.cert.c_str(),
-                               options_.key.empty() ? nullptr : options_.key.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            *error = std::string("TLS set-up failed: ") + mosquitto_strerror(rc);
-            return false;
-        }
+    if (!SetUpClient(mosq_, options_, password_, error)) {
+        return false;
     }
     mosquitto_property* props = OwnerProperties();
-    rc = mosquitto_will_set_v5(mosq_, status_.c_str(), 7, "offline", 1, true, props);
+    int rc = mosquitto_will_set_v5(mosq_, status_.c_str(), 7, "offline", 1, true, props);
     if (rc != MOSQ_ERR_SUCCESS) {
         mosquitto_property_free_all(&props);
         *error = std::string("last will not accepted: ") + mosquitto_strerror(rc);
@@ -190,7 +154,7 @@ bool BrokerLink::Start(std::string* error)
 void BrokerLink::NetworkLoop()
 {
     int delay = 1;
-    while (RunConnection()) {
+    while (StillOurs() && RunConnection()) {
         if (accepted_) {
             delay = 1;
         }
@@ -282,6 +246,24 @@ bool BrokerLink::RunConnection()
         facts.verify = verify_;
         facts.tls = tlsError_;
         ReportFailure(facts);
+    }
+    return true;
+}
+
+bool BrokerLink::StillOurs()
+{
+    // A connection of ours that ended may have ended because a newer run of
+    // this machine took over (the broker closes it, usually without a
+    // word). Reconnecting under our client id would knock that one off:
+    // look first, under another id.
+    if (!ownedOnce_ || Finishing()) {
+        return !Finishing();
+    }
+    std::optional<NodeOwner> seen = PeekOwner(options_, password_, clientId_ + "-peek", status_);
+    std::optional<GiveUp> verdict = seen ? Verdict(*seen, options_, instance_) : std::nullopt;
+    if (verdict) {
+        EndFor(verdict->status, verdict->why);
+        return false;
     }
     return true;
 }
@@ -401,10 +383,7 @@ void BrokerLink::OnConnect(mosquitto* mosq, void* self, int code, int, const mos
     // Whose the node is, from its retained status, before we say a word on
     // it: the unsubscribe's answer comes after any retained status.
     link->claim_ = Claim::Checking;
-    link->ownerStatus_.clear();
-    link->ownerMachine_.clear();
-    link->ownerHost_.clear();
-    link->ownerInstance_.clear();
+    link->owner_ = {};
     mosquitto_subscribe_v5(mosq, nullptr, link->status_.c_str(), 0, 0, nullptr);
     mosquitto_unsubscribe_v5(mosq, &link->claimMid_, link->status_.c_str(), nullptr);
 }
@@ -416,25 +395,12 @@ void BrokerLink::OnUnsubscribe(mosquitto*, void* self, int mid, const mosquitto_
     if (link->claim_ != Claim::Checking || mid != link->claimMid_) {
         return;
     }
-    // Another machine's node while it is online stays its own. On this
-    // machine the newest run wins, whatever the status says (a will
-    // included): an older one that finds a newer one's word there has been
-    // replaced. Two that woke up together so settle in one round.
-    const bool ours = !link->ownerMachine_.empty() && link->ownerMachine_ == link->options_.machineId;
-    const std::string where = link->ownerHost_.empty() ? "another machine" : "host " + link->ownerHost_;
-    if (!ours && link->ownerStatus_ == "online") {
-        link->EndFor(kNodeTaken,
-                     "node " + link->options_.node + " is online from " + where +
-                         ": not taking it over; give this machine a node name of its own (--node)");
-        return;
-    }
-    if (ours && link->ownerInstance_.size() == link->instance_.size() &&
-        link->ownerInstance_ > link->instance_) {
-        link->EndFor(kReplaced, "node " + link->options_.node +
-                                    " is run by a newer korvel-mqtt on this machine now: this one ends");
+    if (std::optional<GiveUp> verdict = Verdict(link->owner_, link->options_, link->instance_)) {
+        link->EndFor(verdict->status, verdict->why);
         return;
     }
     link->claim_ = Claim::Owned;
+    link->ownedOnce_ = true;
     {
         std::lock_guard<std::mutex> lock(link->mutex_);
         link->connected_ = true;
@@ -462,10 +428,7 @@ void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
                        static_cast<std::size_t>(message->payloadlen));
     }
     if (link->claim_ == Claim::Checking && message->topic == link->status_) {
-        link->ownerStatus_ = payload;
-        link->ownerMachine_ = UserProperty(props, "machine");
-        link->ownerHost_ = UserProperty(props, "host");
-        link->ownerInstance_ = UserProperty(props, "instance");
+        link->owner_ = OwnerFrom(payload, props);
         return;
     }
     if (link->claim_ == Claim::Owned) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ConnectionProblem.h"
+#include "NodeOwner.h"
 #include "Options.h"
 
 #include <chrono>
@@ -61,6 +62,7 @@ private:
     enum class Claim { None, Checking, Owned, Given };
 
     void NetworkLoop();
+    bool StillOurs();     // false: the node went to another run or machine meanwhile
     bool RunConnection(); // one try and, when it got in, its connection; false: stop trying
     bool KeepAlive();     // false: the broker stopped answering
     void ReportFailure(const TryFacts& facts);
@@ -85,6 +87,7 @@ private:
     Handlers handlers_;
     std::string status_;   // our status topic
     std::string instance_; // this run of the bridge: its start, then its process id
+    std::string clientId_;
     mosquitto* mosq_ = nullptr;
     std::thread network_;
 
@@ -93,10 +96,11 @@ private:
     int refusedCode_ = 0;
     Claim claim_ = Claim::None;
     int claimMid_ = 0;
-    int disconnectReason_ = 0;                                           // the broker's, when it said one
-    std::string ownerStatus_, ownerMachine_, ownerHost_, ownerInstance_; // the status the broker had
-    std::chrono::steady_clock::time_point heard_;                        // the broker's last word
-    int probeMid_ = 0;                                                   // 0: no probe unanswered
+    int disconnectReason_ = 0;                    // the broker's, when it said one
+    NodeOwner owner_;                             // what the node's retained status said
+    bool ownedOnce_ = false;                      // we had the node: a reconnect looks before it knocks
+    std::chrono::steady_clock::time_point heard_; // the broker's last word
+    int probeMid_ = 0;                            // 0: no probe unanswered
     std::chrono::steady_clock::time_point probeSent_;
     long verify_ = 0;
     std::string tlsError_;

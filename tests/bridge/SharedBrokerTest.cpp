@@ -79,6 +79,12 @@ TEST_F(SharedBroker, ARestartOnTheSameMachineTakesOverAndTheOldOneEndsWhenItWake
     bridge->Signal(SIGCONT);
     EXPECT_EQ(bridge->Wait(), 3) << bridge->Log();
     EXPECT_NE(bridge->Log().find("newer korvel-mqtt on this machine"), std::string::npos) << bridge->Log();
+    EXPECT_EQ(restarted.Log().find("connection to the broker lost"), std::string::npos)
+        << "knocked off by the old one:\n"
+        << restarted.Log();
+    EXPECT_EQ(restarted.Log().find("connection to the broker lost"), std::string::npos)
+        << "knocked off by the old one:\n"
+        << restarted.Log();
     // The node stays the new one's: online, and steered by it.
     ASSERT_TRUE(test::WaitUntil([&] {
         std::vector<test::Received> status = probe->Messages(Topic("status"));
