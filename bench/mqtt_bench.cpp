@@ -156,7 +156,8 @@ struct BenchBed {
     {
         broker.Start();
         bridge.emplace(std::vector<std::string>{"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
-                                                "--node", "bench", "--no-discovery"});
+                                                "--node", "bench", "--no-discovery", "--machine-id",
+                                                "bench"});
         client.emplace(broker.Port());
     }
     bool Online()

@@ -32,6 +32,9 @@ Bridge::Bridge(const Options& options, std::string password, LauncherSide& side)
                 [this](const std::string& topic, const std::string& payload, bool retained) {
                     Post({Event::Kind::Message, topic, payload, retained});
                 },
+                [this](int status, const std::string& why) {
+                    Post({Event::Kind::Quit, {}, why, false, status});
+                },
             }),
       targets_(korvel::tools::DefaultTargetStorePath,
                [this](const std::string& payload) { link_.Publish(topics_.Targets(), payload, true); })
@@ -89,17 +92,17 @@ int Bridge::Run()
         case Event::Kind::Lost:
             connected_ = false;
             targets_.Lost();
-            StopEverything();
+            StopEverything("the connection to the broker was lost");
             break;
         case Event::Kind::Message:
             HandleMessage(event);
             break;
         case Event::Kind::Quit:
             Log("ending: stopping the turrets");
-            StopEverything();
+            StopEverything("the bridge is ending");
             workers_.clear();
             link_.Finish(topics_.Status(), "offline");
-            return 0;
+            return event.exitStatus;
         }
     }
 }
@@ -130,33 +133,35 @@ void Bridge::Announce()
     }
     link_.Publish(topics_.Launchers(), LauncherListJson(launchers_), true);
     if (options_.discovery) {
-        for (const LauncherInfo& gone : announced_) {
-            if (!Contains(launchers_, gone.id)) {
-                for (const auto& [topic, payload] : DiscoveryConfigs(topics_, gone, true)) {
-                    link_.Publish(topic, payload, true);
-                }
+        // Only what changed: Home Assistant reloads an entity for each config it gets.
+        std::map<std::string, std::string> wanted;
+        for (const LauncherInfo& launcher : launchers_) {
+            for (auto& [topic, payload] : DiscoveryConfigs(topics_, launcher)) {
+                wanted.emplace(std::move(topic), std::move(payload));
             }
         }
-        for (const LauncherInfo& launcher : launchers_) {
-            auto before = std::find(announced_.begin(), announced_.end(), launcher);
-            if (announcedAny_ && before != announced_.end()) {
-                continue;
+        for (const auto& [topic, payload] : configs_) {
+            if (wanted.count(topic) == 0) {
+                link_.Publish(topic, "", true);
             }
-            for (const auto& [topic, payload] : DiscoveryConfigs(topics_, launcher, false)) {
+        }
+        for (const auto& [topic, payload] : wanted) {
+            auto before = configs_.find(topic);
+            if (!announcedAny_ || before == configs_.end() || before->second != payload) {
                 link_.Publish(topic, payload, true);
             }
         }
+        configs_ = std::move(wanted);
     }
-    announced_ = launchers_;
     announcedAny_ = true;
 }
 
-void Bridge::StopEverything()
+void Bridge::StopEverything(const std::string& why)
 {
     std::vector<std::thread> stops;
     for (auto& [id, worker] : workers_) {
         LauncherWorker* w = worker.get();
-        stops.emplace_back([w] { w->StopEverything(); });
+        stops.emplace_back([w, why] { w->StopEverything(why); });
     }
     for (std::thread& t : stops) {
         t.join();
@@ -188,11 +193,17 @@ void Bridge::HandleMessage(const Event& event)
     if (!target) {
         return;
     }
+    if (event.payload.empty()) {
+        return; // a retained command being cleared, ours or someone's
+    }
     ParsedPayload parsed = ParsePayload(event.payload);
     ResultMessage refusal{parsed.request, *target, parsed.word, {Result::Invalid, parsed.problem}};
     if (event.retained) {
-        // Carrying out a retained command would repeat it at every reconnect.
-        refusal.outcome.detail = "retained command not carried out; publish commands without the retain flag";
+        // Carrying out a retained command would repeat it at every reconnect,
+        // and for every client that subscribes: cleared, so it does not linger.
+        link_.Publish(event.topic, "", true);
+        refusal.outcome.detail = "retained command not carried out and cleared from the broker; publish "
+                                 "commands without the retain flag";
         PublishResult(*target, refusal);
         return;
     }

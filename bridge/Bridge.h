@@ -28,7 +28,8 @@ public:
     Bridge(const Options& options, std::string password, LauncherSide& side);
     ~Bridge();
 
-    // Runs until RequestStop; returns the exit status (1: could not start).
+    // Runs until RequestStop, or until the node turns out not to be ours;
+    // returns the exit status (1: could not start; BrokerLink's kNodeTaken, kReplaced).
     int Run();
     // Any thread, a signal handler's thread too.
     void RequestStop();
@@ -39,13 +40,14 @@ private:
         std::string topic;
         std::string payload;
         bool retained = false;
+        int exitStatus = 0; // Quit: what Run returns
     };
 
     void Post(Event event);
     void HandleMessage(const Event& event);
     void RefreshLaunchers(bool force);
     void Announce(); // the list and discovery, as they are now
-    void StopEverything();
+    void StopEverything(const std::string& why);
     LauncherWorker& WorkerFor(const std::string& id);
     bool IsAttached(const std::string& id) const;
     void PublishResult(const std::string& topicId, const ResultMessage& message);
@@ -67,8 +69,8 @@ private:
     // Only the thread in Run touches these.
     bool connected_ = false;
     std::vector<LauncherInfo> launchers_;
-    std::vector<LauncherInfo> announced_; // what the broker has from us
-    bool announcedAny_ = false;
+    bool announcedAny_ = false;                  // since the last connect
+    std::map<std::string, std::string> configs_; // discovery topic -> payload, as the broker has them
     std::chrono::steady_clock::time_point lastRefresh_;
     std::map<std::string, std::unique_ptr<LauncherWorker>> workers_;
 };

@@ -15,6 +15,10 @@ const char* ResultWord(Result result)
         return "no-permission";
     case Result::Gone:
         return "gone";
+    case Result::Superseded:
+        return "superseded";
+    case Result::Cancelled:
+        return "cancelled";
     case Result::Invalid:
         break;
     }

@@ -22,7 +22,9 @@ struct LauncherInfo {
     }
 };
 
-enum class Result { Delivered, NoSuchLauncher, Busy, NoPermission, Gone, Invalid };
+// Superseded: queued and never started, a newer command came first.
+// Cancelled: dropped or cut short by the bridge's end or a lost connection.
+enum class Result { Delivered, NoSuchLauncher, Busy, NoPermission, Gone, Invalid, Superseded, Cancelled };
 const char* ResultWord(Result result);
 
 struct Outcome {

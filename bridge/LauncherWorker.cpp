@@ -37,16 +37,26 @@ void LauncherWorker::Enqueue(Job job)
     wake_.notify_all();
 }
 
-void LauncherWorker::StopEverything()
+void LauncherWorker::StopEverything(const std::string& why)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobs_.clear();
+    std::deque<Job> dropped;
+    dropped.swap(jobs_);
     stopRequested_ = true;
+    stopWhy_ = why;
     if (sequence_ != nullptr) {
+        cancelledFor_ = why;
         sequence_->Cancel();
     }
     const unsigned long wanted = stopsDone_ + 1;
     wake_.notify_all();
+    lock.unlock();
+    for (const Job& job : dropped) {
+        if (job.report) {
+            job.report(job.command, {Result::Cancelled, "not started: " + why + "; nothing was sent"});
+        }
+    }
+    lock.lock();
     settled_.wait(lock, [&] { return stopsDone_ >= wanted; });
 }
 
@@ -56,7 +66,22 @@ void LauncherWorker::Run()
     for (;;) {
         if (stopRequested_) {
             jobs_.clear();
-            StopIfMoving(lock);
+            // A timed move stopped before its time: its sender hears it was cut short.
+            std::optional<Job> timed;
+            if (moving_ && mover_ && mover_->command.forMs != 0 && stopAt_ && Clock::now() < *stopAt_) {
+                timed = mover_;
+            }
+            const auto ranFor =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moverSince_).count();
+            const std::string why = stopWhy_;
+            if (StopIfMoving(lock) && timed && timed->report) {
+                lock.unlock();
+                timed->report(timed->command,
+                              {Result::Cancelled, "cut short: " + why + "; stopped after " +
+                                                      std::to_string(ranFor) + " of " +
+                                                      std::to_string(timed->command.forMs) + " ms"});
+                lock.lock();
+            }
             stopRequested_ = false;
             ++stopsDone_;
             settled_.notify_all();
@@ -66,6 +91,7 @@ void LauncherWorker::Run()
             StopIfMoving(lock);
             if (moving_) { // busy through every try, and no later one to come
                 Log(id_ + ": ending without its stop: launcher busy; it may still be moving");
+                ReportStopFailed(lock, "launcher busy");
             }
             return;
         }
@@ -78,6 +104,12 @@ void LauncherWorker::Run()
                 job.report(job.command, outcome);
             }
             lock.lock();
+            if (IsMove(job.command.action) && outcome.result == Result::Delivered) {
+                mover_ = std::move(job);
+                moverSince_ = Clock::now();
+            } else if (!moving_) {
+                mover_.reset();
+            }
             continue;
         }
         if (!stopAt_) {
@@ -91,10 +123,10 @@ void LauncherWorker::Run()
     }
 }
 
-void LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
+bool LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
 {
     if (!moving_) {
-        return;
+        return false;
     }
     lock.unlock();
     Outcome outcome = SendWithRetries(Action::Stop);
@@ -103,13 +135,29 @@ void LauncherWorker::StopIfMoving(std::unique_lock<std::mutex>& lock)
         // Still ours to stop: try again shortly.
         stopAt_ = Clock::now() + std::chrono::milliseconds(100);
         Log(id_ + ": stop not sent yet, launcher busy: " + outcome.detail);
-        return;
-    }
-    if (outcome.result != Result::Delivered) {
-        Log(id_ + ": stop failed: " + outcome.detail);
+        return false;
     }
     moving_ = false;
     stopAt_.reset();
+    if (outcome.result != Result::Delivered) {
+        Log(id_ + ": stop failed: " + outcome.detail);
+        ReportStopFailed(lock, outcome.detail);
+        return false;
+    }
+    mover_.reset();
+    return true;
+}
+
+void LauncherWorker::ReportStopFailed(std::unique_lock<std::mutex>& lock, const std::string& detail)
+{
+    std::optional<Job> mover = std::move(mover_);
+    mover_.reset();
+    if (!mover || !mover->report) {
+        return;
+    }
+    lock.unlock();
+    mover->report(mover->command, {Result::Gone, "stop did not land: may still be moving (" + detail + ")"});
+    lock.lock();
 }
 
 Outcome LauncherWorker::SendWithRetries(Action action)
@@ -131,9 +179,14 @@ Outcome LauncherWorker::Carry(const Command& command)
         Cancellation cancel;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!jobs_.empty() || stopRequested_ || quitting_) {
-                return {Result::Delivered, "not started: a newer command came first"};
+            if (stopRequested_ || quitting_) {
+                return {Result::Cancelled,
+                        "not started: the bridge is stopping its turrets; nothing was sent"};
             }
+            if (!jobs_.empty()) {
+                return {Result::Superseded, "not started: a newer command came first"};
+            }
+            cancelledFor_.clear();
             sequence_ = &cancel;
         }
         outcome = command.action == Action::Park
@@ -141,6 +194,13 @@ Outcome LauncherWorker::Carry(const Command& command)
                       : side_.Aim(id_, command.target, command.fireAfterAim, cancel);
         std::lock_guard<std::mutex> lock(mutex_);
         sequence_ = nullptr;
+        if (!cancelledFor_.empty() && outcome.result == Result::Delivered && !cancel.Until(Clock::now())) {
+            // Cut short by our own end or a lost link, not by the sender: say so.
+            outcome = {
+                Result::Cancelled,
+                "cut short: " + cancelledFor_ + "; the turret is stopped" +
+                    (command.action == Action::Aim && command.fireAfterAim ? "; no shot was fired" : "")};
+        }
     } else {
         outcome = SendWithRetries(command.action);
     }
@@ -153,9 +213,10 @@ Outcome LauncherWorker::Carry(const Command& command)
         // sequence's at once. Another program's launcher (busy) took nothing.
         if (outcome.result == Result::Gone && (IsMove(command.action) || sequence)) {
             const Clock::time_point due =
-                Clock::now() + (sequence             ? std::chrono::milliseconds(0)
-                                : command.forMs != 0 ? std::chrono::milliseconds(command.forMs)
-                                                     : maxMove_);
+                Clock::now() + (sequence ? std::chrono::milliseconds(0)
+                                : command.forMs != 0
+                                    ? std::min(std::chrono::milliseconds(command.forMs), maxMove_)
+                                    : maxMove_);
             moving_ = true;
             stopAt_ = stopAt_ ? std::min(*stopAt_, due) : due;
         }
@@ -163,7 +224,15 @@ Outcome LauncherWorker::Carry(const Command& command)
     }
     if (IsMove(command.action)) {
         moving_ = true;
-        stopAt_ = Clock::now() + (command.forMs != 0 ? std::chrono::milliseconds(command.forMs) : maxMove_);
+        std::chrono::milliseconds runFor =
+            command.forMs != 0 ? std::chrono::milliseconds(command.forMs) : maxMove_;
+        if (runFor > maxMove_) {
+            runFor = maxMove_;
+            outcome.detail += std::string(outcome.detail.empty() ? "" : "; ") + "for_ms " +
+                              std::to_string(command.forMs) + " capped at --max-move " +
+                              std::to_string(maxMove_.count()) + " ms";
+        }
+        stopAt_ = Clock::now() + runFor;
     } else {
         // Stop, fire and the sequences all leave the turret standing.
         moving_ = false;

@@ -33,9 +33,10 @@ public:
     LauncherWorker& operator=(const LauncherWorker&) = delete;
 
     void Enqueue(Job job);
-    // Drops what is waiting and stops the turret if this worker set it moving.
-    // Blocks until that stop has been sent.
-    void StopEverything();
+    // Drops what is waiting (each gets a cancelled result naming why) and
+    // stops the turret if this worker set it moving. Blocks until that stop
+    // has been sent.
+    void StopEverything(const std::string& why);
 
     static constexpr int kBusyTries = 3;
     static constexpr std::chrono::milliseconds kBusyPause{40};
@@ -44,7 +45,10 @@ private:
     void Run();
     Outcome Carry(const Command& command);
     Outcome SendWithRetries(Action action);
-    void StopIfMoving(std::unique_lock<std::mutex>& lock);
+    // True when it stopped a turret it had moving.
+    bool StopIfMoving(std::unique_lock<std::mutex>& lock);
+    // A move reported delivered whose stop did not land: its sender hears again.
+    void ReportStopFailed(std::unique_lock<std::mutex>& lock, const std::string& detail);
 
     LauncherSide& side_;
     const std::string id_;
@@ -59,7 +63,11 @@ private:
     bool quitting_ = false;
     bool moving_ = false;                     // its last command sent was a move
     std::optional<Clock::time_point> stopAt_; // when that move ends by itself
+    std::optional<Job> mover_;                // the delivered move that stopAt_ ends
+    Clock::time_point moverSince_;            // when it was sent
+    std::string stopWhy_;                     // what the last StopEverything gave as its reason
     Cancellation* sequence_ = nullptr;        // the park or aim under way
+    std::string cancelledFor_;                // why StopEverything cut it short
     std::thread thread_;
 };
 

@@ -19,6 +19,17 @@ std::string IdSafe(const std::string& text)
     return safe;
 }
 
+// An entity id's object part: lower case letters, digits and '_'.
+std::string EntitySafe(const std::string& text)
+{
+    std::string safe = text;
+    for (char& c : safe) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        c = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_';
+    }
+    return safe;
+}
+
 struct Button {
     Action action;
     const char* name;
@@ -63,7 +74,7 @@ std::string ResultJson(const ResultMessage& message)
 }
 
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics,
-                                                                  const LauncherInfo& launcher, bool remove)
+                                                                  const LauncherInfo& launcher)
 {
     // The node is a level of its own, so a broker's ACL can give each node
     // its own configs (homeassistant/button/%u/#).
@@ -73,14 +84,11 @@ std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& 
         const std::string word = ActionWord(button.action);
         std::string topic = "homeassistant/button/" + IdSafe(topics.Node()) + "/" + IdSafe(launcher.id) +
                             "_" + word + "/config";
-        if (remove) {
-            configs.emplace_back(std::move(topic), "");
-            continue;
-        }
         json config = {
             {"name", button.name},
             {"unique_id", device + "_" + word},
-            {"object_id", device + "_" + word},
+            // object_id is no longer read (Home Assistant 2026.4).
+            {"default_entity_id", "button." + EntitySafe(device + "_" + word)},
             {"icon", button.icon},
             {"command_topic", topics.Set(launcher.id)},
             {"payload_press", word},

@@ -23,8 +23,8 @@ struct ResultMessage {
 std::string ResultJson(const ResultMessage& message);
 
 // Retained configs under homeassistant/: (topic, payload) for each button of
-// one launcher. With remove, the payloads are empty, which deletes them.
+// one launcher. An empty payload on one of these topics deletes it.
 std::vector<std::pair<std::string, std::string>> DiscoveryConfigs(const Topics& topics,
-                                                                  const LauncherInfo& launcher, bool remove);
+                                                                  const LauncherInfo& launcher);
 
 } // namespace bridge

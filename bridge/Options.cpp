@@ -59,6 +59,13 @@ bool IsPrefix(const std::string& prefix)
 
 } // namespace
 
+bool IsMachineId(const std::string& id)
+{
+    return !id.empty() && id.size() <= 64 &&
+           id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") ==
+               std::string::npos;
+}
+
 bool IsTopicLevel(const std::string& level)
 {
     return !level.empty() && level.find_first_of(std::string("/+#\0", 4)) == std::string::npos;
@@ -102,9 +109,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::stri
         if (arg == "--password" || arg == "-P") {
             return fail("passwords go in a file: --password-file FILE");
         }
-        static const char* const kWithValue[] = {"--broker",        "--node",   "--prefix", "--username",
-                                                 "--password-file", "--cafile", "--cert",   "--key",
-                                                 "--max-move",      "--poll"};
+        static const char* const kWithValue[] = {
+            "--broker", "--node", "--prefix",   "--username", "--password-file", "--cafile",
+            "--cert",   "--key",  "--max-move", "--poll",     "--keepalive",     "--machine-id"};
         bool known = false;
         for (const char* name : kWithValue) {
             known = known || arg == name;
@@ -150,6 +157,17 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::stri
             if (!ParseNumber(value, 1, kMaxForMs, &o.maxMoveMs)) {
                 return fail("--max-move takes 1 to 3600000 milliseconds: " + value);
             }
+        } else if (arg == "--keepalive") {
+            long seconds = 0;
+            if (!ParseNumber(value, 5, 3600, &seconds)) {
+                return fail("--keepalive takes 5 to 3600 seconds: " + value);
+            }
+            o.keepaliveSeconds = static_cast<int>(seconds);
+        } else if (arg == "--machine-id") {
+            if (!IsMachineId(value)) {
+                return fail("--machine-id takes 1 to 64 letters, digits, '-' or '_': " + value);
+            }
+            o.machineId = value;
         } else if (arg == "--poll") {
             if (!ParseNumber(value, 100, 600000, &o.pollMs)) {
                 return fail("--poll takes 100 to 600000 milliseconds: " + value);
@@ -179,7 +197,8 @@ void PrintUsage(std::FILE* out)
     std::fprintf(out,
                  "usage: korvel-mqtt --broker HOST[:PORT] [--node NAME] [--prefix korvel]\n"
                  "                   [--username U --password-file FILE] [--cafile F [--cert F --key F]]\n"
-                 "                   [--no-discovery] [--max-move MS] [--poll MS]\n"
+                 "                   [--no-discovery] [--max-move MS] [--poll MS] [--keepalive S]\n"
+                 "                   [--machine-id ID]\n"
                  "       korvel-mqtt --help | --version\n");
 }
 
@@ -197,15 +216,25 @@ void PrintHelp()
                 "  --cafile F            TLS, trusting the CA certificates in F;\n"
                 "  --cert F --key F      with a client certificate and its key\n"
                 "  --no-discovery        publish no Home Assistant discovery configs\n"
-                "  --max-move MS         stop a move that has no for_ms after MS (default 10000)\n"
+                "  --max-move MS         the longest move: one without for_ms, or with a longer\n"
+                "                        one, stops after MS (default 10000)\n"
                 "  --poll MS             look for launchers coming and going every MS (default 2000)\n"
+                "  --keepalive S         a broker silent for S seconds is taken as gone: the\n"
+                "                        turrets are stopped and it reconnects (default 5)\n"
+                "  --machine-id ID       this machine (default: /etc/machine-id); a node is\n"
+                "                        owned by one machine at a time\n"
                 "\n"
                 "Topics: P/NODE/status, P/NODE/launchers, P/NODE/ID/set and P/NODE/all/set\n"
                 "(a command word or {\"command\": WORD, \"for_ms\": N, \"request\": TAG}),\n"
                 "results on P/NODE/ID/result and P/NODE/all/result.\n"
                 "\n"
                 "Runs until SIGINT, SIGTERM or SIGHUP, stopping every turret it set moving.\n"
-                "Exit status: 0 ended by a signal, 1 could not run (e.g. TLS files), 2 usage error.\n");
+                "Exit status:\n"
+                "  0  ended by a signal\n"
+                "  1  could not start (TLS files refused by the library, no machine id)\n"
+                "  2  usage error, a file named cannot be read, or the node is online from\n"
+                "     another machine\n"
+                "  3  replaced by a newer korvel-mqtt for the node on this machine\n");
 }
 
 } // namespace bridge

@@ -21,6 +21,9 @@ struct Options {
     bool discovery = true;
     long maxMoveMs = 10000;
     long pollMs = 2000;
+    int keepaliveSeconds = 5;
+    std::string machineId; // empty: /etc/machine-id
+    std::string hostName;  // this machine's, told to a second bridge for the same node
 
     int BrokerPort() const { return port != 0 ? port : cafile.empty() ? 1883 : 8883; }
 };
@@ -33,6 +36,9 @@ struct ParsedOptions {
 
 // hostName is the default node name.
 ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::string& hostName);
+
+// What --machine-id takes, and what a client id can carry.
+bool IsMachineId(const std::string& id);
 
 // A topic level of our own: not empty, none of '/', '+', '#', no NUL.
 bool IsTopicLevel(const std::string& level);

@@ -61,7 +61,9 @@ ParsedPayload FromJson(const std::string& text)
         if (!request->is_string()) {
             return Refused(parsed, "\"request\" must be a string");
         }
-        parsed.request = request->get<std::string>();
+        if (!request->get<std::string>().empty()) { // an empty tag is no tag
+            parsed.request = request->get<std::string>();
+        }
     }
     for (auto& [key, value] : object.items()) {
         if (key != "command" && key != "for_ms" && key != "request" && key != "target" && key != "fire") {

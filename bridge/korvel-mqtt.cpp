@@ -36,6 +36,16 @@ int UsageError(const std::string& message)
     return 2;
 }
 
+// systemd's id of this installation: what tells two machines apart when
+// both are called the same.
+std::string MachineId()
+{
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
 bool Readable(const std::string& path)
 {
     return path.empty() || access(path.c_str(), R_OK) == 0;
@@ -59,7 +69,7 @@ int main(int argc, char** argv)
     case bridge::ParsedOptions::Outcome::Run:
         break;
     }
-    const bridge::Options& options = parsed.options;
+    bridge::Options& options = parsed.options;
     for (const std::string* file : {&options.passwordFile, &options.cafile, &options.cert, &options.key}) {
         if (!Readable(*file)) {
             return UsageError("cannot read " + *file + ": " + std::strerror(errno));
@@ -74,6 +84,17 @@ int main(int argc, char** argv)
         }
         if (password.empty()) {
             return UsageError("the password file's first line is empty: " + options.passwordFile);
+        }
+    }
+
+    options.hostName = HostName();
+    if (options.machineId.empty()) {
+        options.machineId = MachineId();
+        if (!bridge::IsMachineId(options.machineId)) {
+            std::fprintf(stderr,
+                         "korvel-mqtt: no machine id in /etc/machine-id (systemd-machine-id-setup makes "
+                         "one); or give --machine-id ID\n");
+            return 1;
         }
     }
 

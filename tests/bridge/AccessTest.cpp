@@ -31,6 +31,7 @@ protected:
         AddUser(passwords, "desk", kDeskPassword);
         AddUser(passwords, "operator", "op-pass");
         AddUser(passwords, "stranger", "str-pass");
+        AddUser(passwords, "homeassistant", "ha-pass");
         std::ifstream shipped(EXAMPLE_ACL);
         std::string example((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(example.empty()) << EXAMPLE_ACL;
@@ -67,13 +68,40 @@ TEST_F(Access, OnlyTheRightClientsGetInAndOnlyThoseWithRightsSteer)
     EXPECT_EQ(bridge->Log().find(kDeskPassword), std::string::npos);
 }
 
+TEST_F(Access, HomeAssistantSeesTheButtonsAndItsOwnStatusGetsThrough)
+{
+    WriteBridgePassword(kDeskPassword);
+    bridge = std::make_unique<test::BridgeProcess>(
+        BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
+    test::MqttProbe ha(broker->Port(), {"homeassistant/#", "korvel/#"}, "homeassistant", "ha-pass");
+    EXPECT_FALSE(ha.WaitFor([](const test::Received& r) {
+                       return r.topic.rfind("homeassistant/button/desk/", 0) == 0;
+                   }).topic.empty())
+        << bridge->Log() << broker->Log();
+    // Its birth message, which it waits for to know the broker took it.
+    ha.Publish("homeassistant/status", "online", true);
+    EXPECT_FALSE(ha.WaitFor("homeassistant/status", "online").topic.empty()) << broker->Log();
+}
+
 TEST_F(Access, WrongCredentialsAreRefusedAndTheBridgeSaysSoAndKeepsTrying)
 {
     WriteBridgePassword("not the password");
     bridge = std::make_unique<test::BridgeProcess>(
         BridgeArgs({"--username", "desk", "--password-file", passwordFile}));
-    EXPECT_TRUE(bridge->WaitForLog("refused", 2)) << bridge->Log();
+    EXPECT_TRUE(bridge->WaitForLog("refused")) << bridge->Log();
     EXPECT_NE(bridge->Log().find("--password-file"), std::string::npos) << bridge->Log();
+    // It keeps trying, and says so once, not at every try.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        const std::string log = broker->Log();
+        std::size_t tries = 0;
+        for (std::size_t at = log.find("disconnected, not authorised"); at != std::string::npos;
+             at = log.find("disconnected, not authorised", at + 1)) {
+            ++tries;
+        }
+        return tries >= 2;
+    })) << broker->Log();
+    const std::string said = bridge->Log();
+    EXPECT_EQ(said.find("refused"), said.rfind("refused")) << said;
     EXPECT_EQ(bridge->Log().find("not the password"), std::string::npos);
 
     // The broker comes to accept that password: the next try gets in.

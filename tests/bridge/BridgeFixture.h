@@ -60,8 +60,10 @@ protected:
     }
     std::vector<std::string> BridgeArgs(std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> args = {
-            "--broker", "127.0.0.1:" + std::to_string(broker->Port()), "--node", kNode, "--poll", "200"};
+        std::vector<std::string> args = {"--broker",     "127.0.0.1:" + std::to_string(broker->Port()),
+                                         "--node",       kNode,
+                                         "--poll",       "200",
+                                         "--machine-id", "test-machine"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

@@ -124,6 +124,20 @@ bool Broker::StartOn(int port)
     return false;
 }
 
+void Broker::Freeze()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGSTOP);
+    }
+}
+
+void Broker::Thaw()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
+    }
+}
+
 void Broker::Kill()
 {
     if (pid_ > 0) {

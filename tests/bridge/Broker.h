@@ -21,6 +21,10 @@ public:
     void Start();  // returns once it takes connections
     void Kill();   // SIGKILL, and reaped
     void Reload(); // SIGHUP: mosquitto reads its password and ACL files again
+    // SIGSTOP and SIGCONT: its connections stay open and it answers nothing,
+    // as a broker behind a dead network does.
+    void Freeze();
+    void Thaw();
     int Port() const { return port_; }
     std::string Log() const;                        // what mosquitto wrote, for failure messages
     const std::string& Dir() const { return dir_; } // a scratch directory for the test's files

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -97,7 +98,7 @@ TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
     ASSERT_NO_FATAL_FAILURE(StartBridge());
     const std::string a = nodes.begin()->first;
     const Malformed cases[] = {
-        {"empty", "", "empty"},
+        {"only white space", " \r\n\t", "empty"},
         {"unknown word", "jump", "unknown command 'jump'"},
         {"words are lower case", "FIRE", "unknown command"},
         {"two words", "left right", "unknown command"},
@@ -153,21 +154,40 @@ TEST_F(EndToEnd, MalformedPayloadsAreInvalidAndSendNothing)
     }
 }
 
-TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOut)
+TEST_F(EndToEnd, ARetainedCommandIsNotCarriedOutAndIsCleared)
 {
     // Left on the broker by some client: it would come back at every reconnect.
     test::MqttProbe careless(broker->Port(), {});
     careless.Publish(Topic("1-1/set"), "fire", true);
     ASSERT_NO_FATAL_FAILURE(StartBridge());
-    test::Received refused = probe->WaitFor([&](const test::Received& r) {
-        return r.topic == Topic("1-1/result") && r.payload.find("retained") != std::string::npos;
-    });
-    ASSERT_FALSE(refused.topic.empty());
-    EXPECT_EQ(json::parse(refused.payload)["result"], "invalid");
+    // Live too: a subscriber of ours sees the retain flag as it was published.
+    careless.Publish(Topic("1-2/set"), json{{"command", "fire"}, {"request", "kept"}}.dump(), true);
+    for (const char* id : {"1-1", "1-2"}) {
+        SCOPED_TRACE(id);
+        test::Received refused = probe->WaitFor([&](const test::Received& r) {
+            return r.topic == Topic(std::string(id) + "/result") &&
+                   r.payload.find("retained") != std::string::npos;
+        });
+        ASSERT_FALSE(refused.topic.empty()) << bridge->Log();
+        EXPECT_EQ(json::parse(refused.payload)["result"], "invalid");
+        // Cleared: nobody who subscribes later gets it.
+        ASSERT_TRUE(test::WaitUntil([&] {
+            test::MqttProbe late(broker->Port(), {Topic(std::string(id) + "/set")});
+            return late.WaitFor([](const test::Received&) { return true; }, std::chrono::milliseconds(200))
+                .topic.empty();
+        })) << "still retained";
+    }
+    EXPECT_EQ(ResultFor("1-2", "kept")["result"], "invalid");
     for (const auto& [id, node] : nodes) {
         EXPECT_EQ(Received(id), Words{}) << id;
     }
-    careless.Publish(Topic("1-1/set"), "", true);
+    // Clearing a retained topic (an empty payload) gets no result at all.
+    const std::string a = nodes.begin()->first;
+    const std::size_t before = probe->Messages(Topic(a + "/result")).size();
+    probe->Publish(Topic(a + "/set"), "", true);
+    probe->Publish(Topic(a + "/set"), "");
+    EXPECT_EQ(Command(a, {{"command", "stop"}}, "after")["result"], "delivered");
+    EXPECT_EQ(probe->Messages(Topic(a + "/result")).size(), before + 1);
 }
 
 TEST_F(EndToEnd, FailuresFromRealCausesGetTheirResults)
@@ -242,6 +262,18 @@ TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
         results += test::RequestOf(r.payload) == "once" ? 1 : 0;
     }
     EXPECT_EQ(results, 1u);
+
+    // An empty tag is no tag: each is carried out, and the results carry none.
+    usb.ClearOperations();
+    const std::string untagged = json{{"command", "fire"}, {"request", ""}}.dump();
+    const std::size_t before = probe->Messages(Topic(b + "/result")).size();
+    probe->Publish(Topic(b + "/set"), untagged);
+    probe->Publish(Topic(b + "/set"), untagged);
+    std::vector<test::Received> untaggedResults = probe->WaitForCount(Topic(b + "/result"), before + 2);
+    ASSERT_EQ(untaggedResults.size(), before + 2);
+    EXPECT_TRUE(json::parse(untaggedResults.back().payload)["request"].is_null())
+        << untaggedResults.back().payload;
+    EXPECT_EQ(Received(b), (Words{"fire", "fire"}));
 }
 
 TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
@@ -377,6 +409,36 @@ TEST_F(EndToEnd, TheStoredTargetsAreRetainedAndFollowTheStore)
             .retained);
 }
 
+TEST_F(EndToEnd, DiscoveryConfigsGoOutAgainOnlyWhenTheyChange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge());
+    auto config = [](const std::string& id) { return "homeassistant/button/desk/" + id + "_fire/config"; };
+    ASSERT_TRUE(test::WaitUntil([&] {
+        for (const auto& [id, node] : nodes) {
+            if (probe->Messages(config(id)).empty()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    // The first listed goes: the others move up a place, their buttons stay as they were.
+    json list = json::parse(probe->Messages(Topic("launchers")).back().payload);
+    const std::string first = list[0]["id"];
+    usb.Unplug(nodes.at(first));
+    ASSERT_FALSE(probe
+                     ->WaitFor([&](const test::Received& r) {
+                         return r.topic == Topic("launchers") && json::parse(r.payload).size() == 2;
+                     })
+                     .topic.empty());
+    EXPECT_FALSE(probe->WaitFor(config(first), "").topic.empty()) << "its buttons stayed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& [id, node] : nodes) {
+        if (id != first) {
+            EXPECT_EQ(probe->Messages(config(id)).size(), 1u) << id << " announced again";
+        }
+    }
+}
+
 TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
 {
     ASSERT_NO_FATAL_FAILURE(StartBridge());
@@ -393,6 +455,11 @@ TEST_F(EndToEnd, DiscoveryGivesEachLauncherItsButtonsUnlessSwitchedOff)
     EXPECT_EQ(config["command_topic"], Topic(a + "/set"));
     EXPECT_EQ(config["payload_press"], "fire");
     EXPECT_EQ(config["availability_topic"], Topic("status"));
+    std::string entity = "button.korvel_desk_" + a + "_fire";
+    std::replace(entity.begin(), entity.end(), '-', '_');
+    std::replace(entity.begin() + 7, entity.end(), '.', '_');
+    EXPECT_EQ(config["default_entity_id"], entity);
+    EXPECT_FALSE(config.contains("object_id")) << "no longer read by Home Assistant";
     // Pressing the button is publishing its payload to its topic.
     probe->Publish(config["command_topic"], config["payload_press"]);
     ASSERT_TRUE(test::WaitUntil([&] { return Received(a) == Words{"fire"}; }));

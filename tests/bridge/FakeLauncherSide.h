@@ -29,12 +29,17 @@ public:
     {
         return Answer(id, bridge::ActionWord(action));
     }
-    bridge::Outcome Park(const std::string& id, bridge::Cancellation&) override { return Answer(id, "park"); }
-    bridge::Outcome Aim(const std::string& id, const std::string& target, bool,
-                        bridge::Cancellation&) override
+    bridge::Outcome Park(const std::string& id, bridge::Cancellation& cancel) override
     {
-        return Answer(id, "aim " + target);
+        return Sequence(id, "park", cancel);
     }
+    bridge::Outcome Aim(const std::string& id, const std::string& target, bool,
+                        bridge::Cancellation& cancel) override
+    {
+        return Sequence(id, "aim " + target, cancel);
+    }
+    // How long a park or aim takes; a cancel ends it early, as the real ones do.
+    std::chrono::milliseconds sequenceTakes{0};
 
     // The next answers for a launcher; afterwards it answers delivered.
     void Script(const std::string& id, std::vector<bridge::Result> results)
@@ -91,6 +96,14 @@ public:
     }
 
 private:
+    bridge::Outcome Sequence(const std::string& id, const std::string& what, bridge::Cancellation& cancel)
+    {
+        bridge::Outcome outcome = Answer(id, what);
+        if (!cancel.Until(Clock::now() + sequenceTakes)) {
+            outcome.detail = "ended early";
+        }
+        return outcome;
+    }
     bridge::Outcome Answer(const std::string& id, const std::string& what)
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -30,14 +30,21 @@ struct Outcomes {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Result> results;
+    std::vector<std::string> details;
 
     LauncherWorker::Report Recorder()
     {
         return [this](const Command&, const Outcome& o) {
             std::lock_guard<std::mutex> lock(mutex);
             results.push_back(o.result);
+            details.push_back(o.detail);
             changed.notify_all();
         };
+    }
+    std::string Detail(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return i < details.size() ? details[i] : "";
     }
     std::vector<Result> WaitFor(std::size_t count)
     {
@@ -201,13 +208,131 @@ TEST(LauncherWorker, StopEverythingDropsWhatWaitsAndStopsOnlyATurretItMoved)
     moved.Enqueue({Make(Action::Up), {}}); // under way when the stop is asked for
     ASSERT_TRUE(side.WaitForCalls("1-1", 2));
     moved.Enqueue({Make(Action::Fire), {}}); // waiting: dropped
-    auto stopping = std::async(std::launch::async, [&] { moved.StopEverything(); });
+    auto stopping = std::async(std::launch::async, [&] { moved.StopEverything("told to"); });
     EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout) << "returned before the stop was sent";
     side.Release("1-1");
     stopping.get();
-    fired.StopEverything();
+    fired.StopEverything("told to");
     EXPECT_EQ(side.Words("1-1"), (Words{"down", "up", "stop"}));
     EXPECT_EQ(side.Words("1-2"), (Words{"fire"}));
+}
+
+TEST(LauncherWorker, AForMsLongerThanTheLongestMoveIsCappedAndSaysSo)
+{
+    test::FakeLauncherSide side;
+    LauncherWorker worker(side, "1-1", 200ms);
+    Outcomes done;
+    worker.Enqueue({Make(Action::Down, 60000), done.Recorder()});
+    ASSERT_TRUE(side.WaitForCalls("1-1", 2, 2s)) << "ran past --max-move";
+    EXPECT_EQ(side.Words("1-1"), (Words{"down", "stop"}));
+    EXPECT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Delivered}));
+    EXPECT_NE(done.Detail(0).find("capped at --max-move 200 ms"), std::string::npos) << done.Detail(0);
+}
+
+// What each command that did not run its course was told, and that nothing
+// was sent for those that never started.
+TEST(LauncherWorker, CommandsThatNeverRanOrWereCutShortSaySo)
+{
+    Command aimAndFire = Make(Action::Aim);
+    aimAndFire.target = "door";
+    aimAndFire.fireAfterAim = true;
+    {
+        SCOPED_TRACE("a park behind a newer command is superseded");
+        test::FakeLauncherSide side;
+        LauncherWorker worker(side, "1-1", 10s);
+        Outcomes done;
+        side.Hold("1-1");
+        worker.Enqueue({Make(Action::Fire), done.Recorder()});
+        ASSERT_TRUE(side.WaitForCalls("1-1", 1));
+        worker.Enqueue({Make(Action::Park), done.Recorder()});
+        worker.Enqueue({Make(Action::Stop), done.Recorder()});
+        side.Release("1-1");
+        EXPECT_EQ(done.WaitFor(3),
+                  (std::vector<Result>{Result::Delivered, Result::Superseded, Result::Delivered}));
+        EXPECT_EQ(side.Words("1-1"), (Words{"fire", "stop"}));
+    }
+    {
+        SCOPED_TRACE("what waits when the link is lost is cancelled");
+        test::FakeLauncherSide side;
+        LauncherWorker worker(side, "1-1", 10s);
+        Outcomes done;
+        side.Hold("1-1");
+        worker.Enqueue({Make(Action::Left), done.Recorder()});
+        ASSERT_TRUE(side.WaitForCalls("1-1", 1));
+        worker.Enqueue({Make(Action::Fire), done.Recorder()});
+        auto stopping = std::async(std::launch::async, [&] { worker.StopEverything("the link was lost"); });
+        ASSERT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Cancelled}));
+        EXPECT_NE(done.Detail(0).find("not started: the link was lost; nothing was sent"), std::string::npos);
+        side.Release("1-1");
+        stopping.get();
+        EXPECT_EQ(side.Words("1-1"), (Words{"left", "stop"}));
+    }
+    {
+        SCOPED_TRACE("a timed move stopped before its time by a lost link is cut short");
+        test::FakeLauncherSide side;
+        LauncherWorker worker(side, "1-1", 600s);
+        Outcomes done;
+        worker.Enqueue({Make(Action::Up, 60000), done.Recorder()});
+        ASSERT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Delivered}));
+        worker.StopEverything("the link was lost");
+        EXPECT_EQ(done.WaitFor(2), (std::vector<Result>{Result::Delivered, Result::Cancelled}));
+        EXPECT_NE(done.Detail(1).find("cut short: the link was lost; stopped after"), std::string::npos)
+            << done.Detail(1);
+        EXPECT_EQ(side.Words("1-1"), (Words{"up", "stop"}));
+    }
+    {
+        SCOPED_TRACE("an aim cut short by the bridge's end fired nothing");
+        test::FakeLauncherSide side;
+        side.sequenceTakes = 10s;
+        LauncherWorker worker(side, "1-1", 10s);
+        Outcomes done;
+        worker.Enqueue({aimAndFire, done.Recorder()});
+        ASSERT_TRUE(side.WaitForCalls("1-1", 1));
+        worker.StopEverything("the bridge is ending");
+        EXPECT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Cancelled}));
+        EXPECT_NE(done.Detail(0).find("cut short: the bridge is ending"), std::string::npos)
+            << done.Detail(0);
+        EXPECT_NE(done.Detail(0).find("no shot was fired"), std::string::npos) << done.Detail(0);
+    }
+    {
+        SCOPED_TRACE("an aim cut short by a newer command is no cancel of ours");
+        test::FakeLauncherSide side;
+        side.sequenceTakes = 10s;
+        LauncherWorker worker(side, "1-1", 10s);
+        Outcomes done;
+        worker.Enqueue({aimAndFire, done.Recorder()});
+        ASSERT_TRUE(side.WaitForCalls("1-1", 1));
+        worker.Enqueue({Make(Action::Stop), done.Recorder()});
+        EXPECT_EQ(done.WaitFor(2), (std::vector<Result>{Result::Delivered, Result::Delivered}));
+    }
+}
+
+// A move reported delivered whose stop fails: its sender is told again,
+// whoever asked for that stop (the time running out, a lost link, the end).
+TEST(LauncherWorker, AStopThatDidNotLandGivesTheMoveASecondResult)
+{
+    enum class StopBy { Time, Lost, End };
+    for (StopBy by : {StopBy::Time, StopBy::Lost, StopBy::End}) {
+        SCOPED_TRACE(static_cast<int>(by));
+        test::FakeLauncherSide side;
+        Outcomes done;
+        {
+            LauncherWorker worker(side, "1-1", by == StopBy::Time ? 150ms : 10s);
+            worker.Enqueue({Make(Action::Right), done.Recorder()});
+            ASSERT_EQ(done.WaitFor(1), (std::vector<Result>{Result::Delivered}));
+            side.Script("1-1", by == StopBy::End ? std::vector<Result>(3, Result::Busy)
+                                                 : std::vector<Result>{Result::Gone});
+            if (by == StopBy::Lost) {
+                worker.StopEverything("the link was lost");
+            }
+            if (by != StopBy::End) {
+                EXPECT_EQ(done.WaitFor(2), (std::vector<Result>{Result::Delivered, Result::Gone}));
+            }
+        }
+        EXPECT_EQ(done.WaitFor(2), (std::vector<Result>{Result::Delivered, Result::Gone}));
+        EXPECT_NE(done.Detail(1).find("stop did not land: may still be moving"), std::string::npos)
+            << done.Detail(1);
+    }
 }
 
 TEST(LauncherWorker, AWorkerEndingWithItsTurretMovingStopsItFirst)

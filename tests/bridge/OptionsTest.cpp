@@ -31,6 +31,13 @@ TEST(Options, BadCommandLinesExitTwoWithAMessageThatNamesTheProblem)
         {{"--broker", "h", "--max-move", "3600001"}, "--max-move takes"},
         {{"--broker", "h", "--poll", "10"}, "--poll takes 100 to 600000"},
         {{"--broker", "h", "--poll=abc"}, "--poll takes"},
+        {{"--broker", "h", "--keepalive", "4"}, "--keepalive takes 5 to 3600 seconds"},
+        {{"--broker", "h", "--keepalive", "3601"}, "--keepalive takes"},
+        {{"--broker", "h", "--keepalive=5s"}, "--keepalive takes"},
+        {{"--broker", "h", "--machine-id", ""}, "--machine-id takes"},
+        {{"--broker", "h", "--machine-id", "two words"}, "--machine-id takes"},
+        {{"--broker", "h", "--machine-id", "a/b"}, "--machine-id takes"},
+        {{"--broker", "h", "--machine-id", std::string(65, 'f')}, "--machine-id takes"},
         {{"--broker", "h", "--password", "secret"}, "passwords go in a file"},
         {{"--broker", "h", "--password-file", "/etc/hostname"}, "goes with --username"},
         {{"--broker", "h", "--username", "u", "--password-file", "/nonexistent/pw"},
@@ -56,9 +63,15 @@ TEST(Options, HelpAndVersionGoToStandardOutput)
 {
     test::Finished help = test::RunBridge({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--broker", "--node", "--prefix", "--username", "--password-file", "--cafile",
-                               "--cert", "--key", "--no-discovery", "--max-move", "--poll"}) {
+    for (const char* option :
+         {"--broker", "--node", "--prefix", "--username", "--password-file", "--cafile", "--cert", "--key",
+          "--no-discovery", "--max-move", "--poll", "--keepalive", "--machine-id"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // The exit statuses the program uses, each named.
+    for (const char* status :
+         {"0  ended by a signal", "1  could not start", "2  usage error", "online from", "3  replaced"}) {
+        EXPECT_NE(help.out.find(status), std::string::npos) << status << "\n" << help.out;
     }
     test::Finished version = test::RunBridge({"--version"});
     EXPECT_EQ(version.status, 0);
