@@ -186,7 +186,9 @@ export class Node {
     this.control = path.join(dir, `${name}-control`);
     this.received = []; // {at, launcher: "BBB/DDD", word}
     this.output = "";
-    const bridgeArgs = ["--broker", `127.0.0.1:${broker.tcpPort}`, "--node", name, "--poll", "200"];
+    const bridgeArgs = ["--broker", `127.0.0.1:${broker.tcpPort}`, "--node", name, "--poll", "200",
+      // Its own broker: no other machine to share a node with, and a minimal root has no /etc/machine-id.
+      "--machine-id", "web-test"];
     if (username) {
       const file = path.join(dir, `${name}-password`);
       writeFileSync(file, `${password}\n`);
