@@ -55,6 +55,22 @@ fi
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/share/applications/tavrin.desktop"; fi
 echo "installed: $(wc -l < "$scratch/got") files as expected"
 
+# The installed programs start as they are, with no ldconfig and no
+# LD_LIBRARY_PATH: Tavrin finds libKorvel through its RUNPATH, relative to
+# where it lies, so the tree works wherever it is put.
+[ "$(readelf -d "$root/bin/Tavrin" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir" ] ||
+    fail "Tavrin's RUNPATH: $(readelf -d "$root/bin/Tavrin" | grep -E 'RUNPATH|RPATH')"
+moved=$scratch/moved/opt/korvel
+mkdir -p "$(dirname "$moved")" && cp -a "$root" "$moved"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+    "$moved/bin/Tavrin" 2>"$scratch/tavrin.err" || status=$?
+[ $status = 1 ] && grep -q '^Tavrin: .*display' "$scratch/tavrin.err" ||
+    fail "installed Tavrin did not start (status $status): $(cat "$scratch/tavrin.err")"
+for program in korvelctl $([ "$mqtt" = 1 ] && echo korvel-mqtt); do
+    env -u LD_LIBRARY_PATH "$moved/bin/$program" --version >/dev/null || fail "installed $program did not start"
+done
+
 moves_a_launcher() { # consumer binary
     local out
     out=$("$sim" --launchers 2 -- env LD_LIBRARY_PATH="$root/$libdir" "$1")
