@@ -203,6 +203,33 @@ TEST_F(Aiming, TargetsAreSetListedAndRemovedWithoutReachingALauncher)
     ExpectUntouched();
 }
 
+// Scripts that store targets side by side: each writer reads the file, adds
+// its own and replaces the file, so without a lock most are overwritten.
+TEST_F(Aiming, WritersRunningAtOnceKeepEveryTarget)
+{
+    constexpr int kWriters = 10;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<test::Piped> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            const std::string n = std::to_string(round * kWriters + i);
+            writers.push_back(
+                test::SpawnPiped({KORVELCTL, "target", "set", "n" + n, n, n}, test::Input::Nothing));
+        }
+        for (const test::Piped& writer : writers) {
+            const test::Captured done = test::Finish(writer);
+            EXPECT_EQ(test::StatusOf(done.waitStatus), 0) << done.err;
+        }
+    }
+    const std::string stored = ReadStore();
+    for (int n = 0; n < 3 * kWriters; ++n) {
+        EXPECT_NE(stored.find("[target n" + std::to_string(n) + "]\nright-ms = " + std::to_string(n) + "\n"),
+                  std::string::npos)
+            << "n" << n << " lost:\n"
+            << stored;
+    }
+    ExpectUntouched();
+}
+
 TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
 {
     WriteStore("[target door]\nright-ms = 100\nup-ms = 100\n");
