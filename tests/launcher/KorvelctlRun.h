@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,23 @@ public:
             kill(child_.pid, SIGKILL);
             Finish();
         }
+    }
+
+    pid_t Pid() const { return child_.pid; }
+
+    // Stopped by job control (state T in /proc), as a shell's Ctrl-Z leaves it.
+    bool Stopped() const
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child_.pid));
+        FILE* stat = std::fopen(path, "r");
+        if (stat == nullptr) {
+            return false;
+        }
+        char state = 0;
+        const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+        std::fclose(stat);
+        return read && state == 'T';
     }
 
     void Signal(int signal)

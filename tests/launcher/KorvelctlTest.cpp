@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -158,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    // Each catchable signal whose default ends the process; the faults
+    // (SIGSEGV and the like) end a broken process and are not taken.
+    for (int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+          SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(signal));
         usb.ClearOperations();
         test::Running korvelctl({"left", "all", "--for", "60000"});
@@ -168,6 +173,57 @@ TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
         EXPECT_EQ(r.status, 128 + signal) << r.err;
         for (const std::string& node : order) {
             EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node;
+        }
+    }
+}
+
+// Seconds from each move to the stop after it, as the turret received them.
+std::vector<double> MovingTimes(const sim::VirtualUsb& usb, const std::string& node)
+{
+    std::vector<double> times;
+    double moved = -1;
+    for (const sim::Operation& op : usb.Operations(node)) {
+        if (!sim::IsCommandReport(op)) {
+            continue;
+        }
+        const bool stop = sim::DescribeReport(op.control.data) == "stop";
+        if (!stop && moved < 0) {
+            moved = op.seconds;
+        } else if (stop && moved >= 0) {
+            times.push_back(op.seconds - moved);
+            moved = -1;
+        }
+    }
+    return times;
+}
+
+// Ctrl-Z and its kin: the turrets stop before the job does; after fg they
+// move on for what was left, so that they moved for the time asked in all.
+TEST_F(Korvelctl, ASuspendedMoveHoldsTheTurretsAndGoesOnForWhatWasLeftOfIt)
+{
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(signal));
+        usb.ClearOperations();
+        test::Running korvelctl({"left", "all", "--for", "1200"});
+        ASSERT_TRUE(test::WaitFor([&] { return Got(order[2], 1); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        korvelctl.Signal(signal);
+        ASSERT_TRUE(test::WaitFor([&] { return korvelctl.Stopped(); })) << "the job was not suspended";
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node << " was not held";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // longer than the whole move
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node << " got a command while suspended";
+        }
+        korvelctl.Signal(SIGCONT);
+        const Result r = korvelctl.Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop", "left", "stop"})) << node;
+            const std::vector<double> times = MovingTimes(usb, node);
+            ASSERT_EQ(times.size(), 2u) << node;
+            EXPECT_NEAR(times[0] + times[1], 1.2, 0.1) << node << ": moved " << times[0] << " + " << times[1];
         }
     }
 }
