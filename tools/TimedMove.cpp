@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 namespace korvel::tools {
 
@@ -18,11 +19,23 @@ CommandResults ResultsFor(const std::vector<AttachedLauncher>& launchers)
 
 } // namespace
 
+CycleReport RunCycleThroughBusy(const LauncherId& id, const LauncherFlags& flags)
+{
+    for (int attempt = 1;; ++attempt) {
+        const CycleReport cycle = RunCommandCycle(id, flags);
+        if (OutcomeOf(cycle) != Outcome::Busy || cycle.report == LAUNCHER_REPORT_SIZE ||
+            attempt == kBusyTries) {
+            return cycle;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
 CommandResults SendOnce(const std::vector<AttachedLauncher>& launchers, const LauncherFlags& flags)
 {
     CommandResults results = ResultsFor(launchers);
     for (DeviceResult& device : results.devices) {
-        device.command = RunCommandCycle(device.launcher.id, flags);
+        device.command = RunCycleThroughBusy(device.launcher.id, flags);
         device.commandSent = true;
     }
     return results;
@@ -42,13 +55,13 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
     };
     std::deque<DueStop> stops;
     auto stop = [&](std::size_t i) {
-        results.devices[i].stop = RunCommandCycle(results.devices[i].launcher.id, LauncherFlags{});
+        results.devices[i].stop = RunCycleThroughBusy(results.devices[i].launcher.id, LauncherFlags{});
         results.devices[i].stopSent = true;
     };
     // Suspended, the turrets still to be stopped stop; continued, they move
     // on, and the wait's clock leaves the pause out of their deadlines.
     auto move = [&](std::size_t i) {
-        results.devices[i].command = RunCommandCycle(results.devices[i].launcher.id, flags);
+        results.devices[i].command = RunCycleThroughBusy(results.devices[i].launcher.id, flags);
         results.devices[i].commandSent = true;
     };
     wait.WhileSuspended(

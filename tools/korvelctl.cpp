@@ -63,7 +63,7 @@ void PrintHelp()
                 "  1  no such launcher\n"
                 "  2  malformed command line (nothing sent)\n"
                 "  3  no permission (install the udev rule, see the README)\n"
-                "  4  busy: another program holds the launcher\n"
+                "  4  busy: another program holds the launcher (tried 3 times in 100 ms)\n"
                 "  5  the command or its stop did not land (unplugged, or a transfer failed);\n"
                 "     after a move, the turret may still be moving\n"
                 "  128+N  stopped early by signal N, every stop landed\n",

@@ -262,6 +262,7 @@ struct Failure {
     std::vector<std::string> says; // after "launcher PORT (BUS/ADDR): ", in order
     bool opened;                   // the failing launcher's cycle got past the open
     bool again = true;             // the cause can be set up once more, for --quiet
+    std::size_t tries = 1;         // command cycles on the failing launcher
 };
 
 void PrintTo(const Failure& f, std::ostream* out)
@@ -293,8 +294,10 @@ TEST_P(KorvelctlFailure, HasItsStatusAndSaysWhatHappened)
     EXPECT_EQ(Received(usb, order[2]), Words{"up"});
     const std::vector<sim::Session> cycles = test::Cycles(usb, order[1]);
     if (GetParam().opened) {
-        ASSERT_EQ(cycles.size(), 1u);
-        EXPECT_EQ(cycles[0].back().kind, sim::OpKind::Release);
+        ASSERT_EQ(cycles.size(), GetParam().tries);
+        for (const sim::Session& cycle : cycles) {
+            EXPECT_EQ(cycle.back().kind, sim::OpKind::Release);
+        }
     }
 
     if (!GetParam().again) {
@@ -319,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                               [](sim::VirtualUsb& usb, const std::string& node) { usb.HoldClaim(node, 1); },
                               4,
                               {"busy", "another program", "EBUSY"},
-                              true},
+                              true,
+                              true,
+                              3},
                       Failure{"GoneBeforeItsCommand",
                               [](sim::VirtualUsb& usb, const std::string& node) {
                                   usb.UnplugAfterEnumeration(node);
@@ -345,6 +350,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // Not the worst, not the last: the first failure in launcher order.
+// Another program's command cycle holds the launcher for a moment (the
+// bridge steering it, say): korvelctl tries again, and its command lands.
+TEST_F(Korvelctl, AMomentarilyBusyLauncherIsTriedAgain)
+{
+    for (const std::vector<std::string>& args :
+         {Words{"stop", "all"}, Words{"left", "all", "--for", "100"}}) {
+        SCOPED_TRACE(args[0]);
+        usb.ClearOperations();
+        for (int i = 0; i < 2; ++i) { // the first two tries of launcher 1
+            usb.InjectFault(order[1], {sim::OpKind::Claim, EBUSY});
+        }
+        const Result r = RunKorvelctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Received(order[1]), args[0] == "stop" ? Words{"stop"} : (Words{"left", "stop"}));
+    }
+}
+
 TEST_F(Korvelctl, SeveralFailuresAreEachToldAndTheFirstSetsTheStatus)
 {
     usb.InjectFault(order[0], {sim::OpKind::Control, EPIPE});
