@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,8 @@ namespace {
 using namespace korvel::tools;
 
 constexpr const char* kVersion = "1.6.0";
+// Beside the outcomes' statuses: only korvelctl prints for scripts to read.
+constexpr int kOutputFailed = 6;
 
 bool quiet = false;
 
@@ -66,6 +69,7 @@ void PrintHelp()
                 "  4  busy: another program holds the launcher (tried 3 times in 100 ms)\n"
                 "  5  the command or its stop did not land (unplugged, or a transfer failed);\n"
                 "     after a move, the turret may still be moving\n"
+                "  6  the output could not be written (a full disk, a closed stdout)\n"
                 "  128+N  stopped early by signal N, every stop landed\n",
                 kMaxAimMs);
     PrintTargetHelp(stdout);
@@ -136,9 +140,7 @@ int Report(const CommandResults& results, int signal)
     return ExitStatus(summary, signal);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
@@ -242,4 +244,19 @@ int main(int argc, char** argv)
     const CommandResults results =
         MoveFor(resolution.launchers, command->flags, std::chrono::milliseconds(durationMs), wait);
     return Report(results, wait.Signal());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = Run(argc, argv);
+    // A script reads what we print: output that did not get written (a full
+    // disk, a closed descriptor) is a failure, not a silent success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        Say(std::string("cannot write the output: ") + std::strerror(error));
+        return status == 0 ? kOutputFailed : status;
+    }
+    return status;
 }

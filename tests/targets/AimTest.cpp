@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -228,6 +229,29 @@ TEST_F(Aiming, WritersRunningAtOnceKeepEveryTarget)
             << stored;
     }
     ExpectUntouched();
+}
+
+// A script's `korvelctl list --json > file` on a full disk must not look
+// like an empty answer.
+TEST_F(Aiming, OutputThatCannotBeWrittenIsAnError)
+{
+    ASSERT_EQ(Korvelctl({"target", "set", "door", "1500", "400"}).status, 0);
+    for (const Strings& args : {Strings{"count"}, Strings{"list"}, Strings{"list", "--json"},
+                                Strings{"target", "list"}, Strings{"target", "list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        Strings command = args;
+        command.insert(command.begin(), KORVELCTL);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const test::Piped child{test::Spawn(command, full, err[1], test::Input::Nothing), -1, err[0]};
+        close(full);
+        close(err[1]);
+        const test::Captured done = test::Finish(child);
+        EXPECT_EQ(test::StatusOf(done.waitStatus), 6) << done.err;
+        EXPECT_NE(done.err.find("cannot write the output: No space left on device"), std::string::npos)
+            << done.err;
+    }
 }
 
 TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
