@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,13 @@ int Run(int argc, char** argv)
     const char* targetText = nullptr;
     long durationMs = 0;
 
+    std::set<std::string> given; // an option twice is malformed: which one was meant?
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        const std::string option = arg.substr(0, arg.find('='));
+        if ((option == "--for" || option == "--json") && !given.insert(option).second) {
+            return UsageError("an option given twice", option.c_str());
+        }
         if (arg == "--help" || arg == "-h") {
             PrintHelp();
             return 0;

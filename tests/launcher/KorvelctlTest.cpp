@@ -461,6 +461,9 @@ TEST_F(Korvelctl, MalformedArgumentsPrintUsageExitTwoAndSendNothing)
         {"list", "0"},
         {"list", "--for", "10"},
         {"--bogus"},
+        {"left", "--for", "100", "--for", "200"}, // which of the two was meant?
+        {"left", "--for=100", "--for", "100"},
+        {"list", "--json", "--json"},
     };
     for (const auto& args : cases) {
         std::string shown;

@@ -281,6 +281,10 @@ TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
         {"target", "set", "bad name", "1", "1"},
         {"target", "set", "door", "1", "1", "--launcher", "001/003"},
         {"target", "set", "door", "1", "1", "--park-ms", "100"},
+        {"aim", "door", "--park-ms", "100", "--park-ms", "200"},
+        {"aim", "door", "--fire", "--fire"},
+        {"target", "set", "door", "1", "1", "--launcher", "1-1", "--launcher=1-2"},
+        {"target", "list", "--json", "--json"},
         {"target", "record", "door"}, // no terminal on its input
     };
     for (const Strings& args : cases) {
