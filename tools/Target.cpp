@@ -6,8 +6,6 @@ namespace korvel::tools {
 
 namespace {
 
-constexpr int kMaxIndex = 127; // the exports' MAX_LAUNCHERS - 1
-
 bool AllDigits(std::string_view text)
 {
     if (text.empty()) {

@@ -103,6 +103,13 @@ int Count()
     return 0;
 }
 
+// Positions past 127 reach nothing (the library's index rule): those
+// launchers are named by port path or BUS/ADDR instead.
+bool IndexUsable(const korvel::AttachedLauncher& launcher)
+{
+    return launcher.index >= 0 && launcher.index <= kMaxIndex;
+}
+
 int List(bool json)
 {
     const std::vector<korvel::AttachedLauncher> launchers = korvel::ListLaunchers();
@@ -110,7 +117,7 @@ int List(bool json)
         QJsonArray array;
         for (const korvel::AttachedLauncher& launcher : launchers) {
             QJsonObject object;
-            object["index"] = launcher.index;
+            object["index"] = IndexUsable(launcher) ? QJsonValue(launcher.index) : QJsonValue();
             object["id"] =
                 launcher.portPath.empty() ? QJsonValue() : QString::fromStdString(launcher.portPath);
             // "001" and "003", as lsusb, our targets and korvel-mqtt's list write them.
@@ -125,7 +132,8 @@ int List(bool json)
         return 0;
     }
     for (const korvel::AttachedLauncher& launcher : launchers) {
-        std::printf("%-3d %-12s %s  %s\n", launcher.index,
+        const std::string index = IndexUsable(launcher) ? std::to_string(launcher.index) : "-";
+        std::printf("%-3s %-12s %s  %s\n", index.c_str(),
                     launcher.portPath.empty() ? "-" : launcher.portPath.c_str(),
                     korvel::BusAddressText(launcher.id).c_str(), AccessText(launcher).c_str());
     }

@@ -510,8 +510,10 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
     }
     ASSERT_EQ(lines.size(), order.size()) << text.out;
     for (std::size_t i = 0; i < order.size(); ++i) {
+        // Past 127 a position reaches nothing, so none is offered.
+        const std::string index = i < 128 ? std::to_string(i) : "-";
         char line[128];
-        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok", i, usb.PortPath(order[i]).c_str(),
+        std::snprintf(line, sizeof line, "%-3s %-12s %s  ok", index.c_str(), usb.PortPath(order[i]).c_str(),
                       BusAddress(order[i]).c_str());
         EXPECT_EQ(lines[i], line);
     }
@@ -528,7 +530,11 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
         const QJsonObject object = array[static_cast<qsizetype>(i)].toObject();
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(object.keys(), (QStringList{"access", "address", "bus", "id", "index"}));
-        EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
+        if (i < 128) {
+            EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
+        } else {
+            EXPECT_TRUE(object["index"].isNull()) << object["index"].toInt();
+        }
         EXPECT_EQ(object["id"].toString().toStdString(), usb.PortPath(order[i]));
         EXPECT_EQ(object["bus"].toString().toStdString(), BusAddress(order[i]).substr(0, 3));
         EXPECT_EQ(object["address"].toString().toStdString(), BusAddress(order[i]).substr(4));
