@@ -118,7 +118,7 @@ bool ParseTargetCommandLine(int argc, char** argv, TargetCommandLine* line, std:
         if (const int got = takes("--launcher")) {
             if (got < 0 || !IsPortPath(value)) {
                 if (got > 0) {
-                    *error = "--launcher takes a port path such as 1-1.4: " + value;
+                    *error = "--launcher takes a port path such as 1-2: " + value;
                 }
                 return false;
             }

@@ -233,7 +233,7 @@ private:
         }
         if (key == "launcher") {
             if (!IsPortPath(value)) {
-                return Fail("launcher takes a port path such as 1-1.4, not '" + value + "'");
+                return Fail("launcher takes a port path such as 1-2, not '" + value + "'");
             }
             target_.launcher = value;
             return true;

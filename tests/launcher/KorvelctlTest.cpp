@@ -485,7 +485,7 @@ TEST_F(Korvelctl, HelpAndVersion)
     Result help = RunKorvelctl({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* piece :
-         {"right-down", "001/003", "1-1.4", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
+         {"right-down", "001/003", "(1-2)", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
           "5  the command or its stop did not land"}) {
         EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
