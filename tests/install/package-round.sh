@@ -13,9 +13,11 @@ unshare -m true 2>/dev/null || skip "no mount namespace here"
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 || skip "no git history to build the 1.6.0 package from"
 ls "$debs"/libkorvel1_*.deb >/dev/null 2>&1 || fail "no packages in $debs (the debian_package test makes them)"
 tar=${KORVEL_DEBIAN_ROOT:-/var/tmp/korvel-bookworm.tar}
+[ -f "$tar" ] || rm -rf --one-file-system "$tar" # a cache made wrongly is made again
 if [ ! -s "$tar" ]; then
     command -v mmdebstrap >/dev/null || skip "no mmdebstrap to make a Debian 12 root"
-    mmdebstrap --variant=apt --include=ca-certificates bookworm "$tar.part" >/dev/null 2>&1 ||
+    rm -rf --one-file-system "$tar.part"
+    mmdebstrap --variant=apt --format=tar --include=ca-certificates bookworm "$tar.part" >/dev/null 2>&1 ||
         skip "mmdebstrap could not make a Debian 12 root (no network?)"
     mv "$tar.part" "$tar"
 fi
