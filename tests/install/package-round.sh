@@ -53,7 +53,8 @@ packages="libkorvel1 libkorvel-dev tavrin korvel-tools korvel-mqtt korvel"
 works() { # the programs start and reach virtual launchers; the library is in ld.so's cache
     korvelctl --version >/dev/null || fail "$1: korvelctl"
     korvel-mqtt --version >/dev/null || fail "$1: korvel-mqtt"
-    [ "$(korvel-sim --launchers 2 -- korvelctl count 2>/dev/null | head -n 1)" = 2 ] || fail "$1: korvel-sim"
+    korvel-sim --launchers 2 -- korvelctl count >/tmp/sim.out 2>&1 || true
+    [ "$(head -n 1 /tmp/sim.out)" = 2 ] || fail "$1: korvel-sim and korvelctl: $(cat /tmp/sim.out)"
     status=0
     env -u DISPLAY Tavrin 2>/tmp/tavrin.err || status=$?
     [ $status = 1 ] && grep -q display /tmp/tavrin.err || fail "$1: Tavrin ($status): $(cat /tmp/tavrin.err)"

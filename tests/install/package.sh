@@ -86,6 +86,7 @@ libkorvel1 libusb-0.1-4
 tavrin libqt6widgets6
 korvel-tools libusb-0.1-4
 korvel-tools libumockdev0
+korvel-tools umockdev
 korvel-mqtt libmosquitto1
 NEEDS
 
