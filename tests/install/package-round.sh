@@ -90,7 +90,8 @@ apt-get install -y -q --no-install-recommends /root/new/*.deb >/tmp/apt.log 2>&1
 works upgrade
 [ "$(dpkg-query -W -f='${Version}' korvel)" = "$(dpkg-deb -f /root/new/korvel_*_all.deb Version)" ] || fail "korvel not upgraded"
 for file in /usr/bin/korvelctl:korvel-tools /usr/bin/Tavrin:tavrin /usr/include/Korvel.h:libkorvel-dev \
-            /usr/lib/udev/rules.d/70-korvel.rules:libkorvel1; do
+            /usr/lib/udev/rules.d/70-korvel.rules:libkorvel1 /usr/lib/systemd/system/korvel-mqtt.service:korvel-mqtt; do
+    [ -f "${file%%:*}" ] || fail "upgrade: ${file%%:*} is gone"
     [ "$(dpkg -S "${file%%:*}" | cut -d: -f1)" = "${file#*:}" ] || fail "upgrade: ${file%%:*} belongs to $(dpkg -S "${file%%:*}")"
 done
 echo "== purge after the upgrade"

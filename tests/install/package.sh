@@ -90,6 +90,16 @@ korvel-tools umockdev
 korvel-mqtt libmosquitto1
 NEEDS
 
+# The bridge's service, by debhelper's own scripts: not enabled nor started
+# on installation, restarted on upgrade when it runs, stopped on removal.
+dpkg-deb -e "$(deb korvel-mqtt)" "$scratch/unit"
+grep -q "deb-systemd-invoke .*korvel-mqtt.service" "$scratch/unit/postinst" || fail "no restart on upgrade"
+# --no-enable: the unit's state is only recorded (enabled again only where the admin had it so).
+grep -q "deb-systemd-helper update-state 'korvel-mqtt.service'" "$scratch/unit/postinst" ||
+    fail "the service is enabled on installation"
+grep -q "deb-systemd-invoke stop .*korvel-mqtt.service" "$scratch/unit/prerm" || fail "no stop on removal"
+[ -z "$(contents "$(deb korvel-mqtt)" | grep '^lib/')" ] || fail "korvel-mqtt has files under /lib"
+
 # The maintainer scripts: the group, the user and the udev rule applied to
 # launchers plugged in before, and none of it ever fails an install, with
 # or without udev. Stand-ins for the system's tools record what they are
