@@ -26,10 +26,10 @@ struct Result {
 // A korvelctl started and not yet waited for.
 class Running {
 public:
-    explicit Running(std::vector<std::string> args)
+    explicit Running(std::vector<std::string> args, Group group = Group::Ours)
     {
         args.insert(args.begin(), KORVELCTL);
-        child_ = SpawnPiped(std::move(args));
+        child_ = SpawnPiped(std::move(args), Input::Inherited, group);
         EXPECT_GT(child_.pid, 0);
     }
     Running(const Running&) = delete;

@@ -204,7 +204,7 @@ TEST_F(Korvelctl, ASuspendedMoveHoldsTheTurretsAndGoesOnForWhatWasLeftOfIt)
     for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         SCOPED_TRACE(strsignal(signal));
         usb.ClearOperations();
-        test::Running korvelctl({"left", "all", "--for", "1200"});
+        test::Running korvelctl({"left", "all", "--for", "1200"}, test::Group::Own); // a shell's job
         ASSERT_TRUE(test::WaitFor([&] { return Got(order[2], 1); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         korvelctl.Signal(signal);
