@@ -24,8 +24,9 @@ public:
     SignalWait();
     bool Until(Clock::time_point deadline) override;
     int Signal() const { return signal_; } // the ending signal that came, 0 none
-    // The signals it ends on; what else the process inherited blocked is not among them.
-    const sigset_t& Signals() const { return signals_; }
+    // Every signal it takes, the suspending ones too, for a command that ends on
+    // any of them (target record); what else the process inherited blocked is not among them.
+    const sigset_t& Signals() const { return all_; }
 
 private:
     // Holds the turrets, stops the process as the signal would, and lets

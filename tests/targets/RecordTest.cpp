@@ -255,6 +255,9 @@ TEST_F(Recording, HoweverItEndsTheTurretStopsTheTerminalIsRestoredAndNothingIsSa
         {"Esc", [](Terminal& t) { t.Type("\x1b"); }, 0},
         {"Ctrl-C", [](Terminal& t) { t.Type("\x03"); }, 128 + SIGINT},
         {"SIGTERM", [](Terminal& t) { kill(t.Pid(), SIGTERM); }, 128 + SIGTERM},
+        {"SIGUSR1", [](Terminal& t) { kill(t.Pid(), SIGUSR1); }, 128 + SIGUSR1},
+        // It cannot hold a steering and take it up again: it ends as on Ctrl-C.
+        {"SIGTSTP", [](Terminal& t) { kill(t.Pid(), SIGTSTP); }, 128 + SIGTSTP},
         {"hangup", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP},
     };
     ASSERT_EQ(test::Korvelctl({"target", "set", "door", "111", "222"}).status, 0);
