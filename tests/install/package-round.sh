@@ -74,7 +74,8 @@ gone() { # nothing of ours left
     done
     ! ldconfig -p | grep -q libKorvel || fail "$1: libKorvel still in the loader's cache"
 }
-apt-get update -q >/dev/null
+apt-get update -q >/tmp/apt.log 2>&1 && ! grep -q '^W: Failed to fetch' /tmp/apt.log ||
+    { echo "SKIP: apt cannot reach Debian's archive from here"; exit 77; }
 echo "== install"
 apt-get install -y -q --no-install-recommends /root/new/*.deb >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log; fail "install"; }
 works install
