@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <vector>
+
 namespace bridge {
 
 namespace {
@@ -49,9 +52,27 @@ ParsedPayload FromWord(const std::string& word)
 ParsedPayload FromJson(const std::string& text)
 {
     ParsedPayload parsed;
-    json object = json::parse(text, nullptr, false);
+    // A key given twice would be taken by its last value, silently: which of
+    // two for_ms was meant is not ours to guess.
+    std::vector<std::set<std::string>> keys; // per object being read
+    std::string repeated;
+    const json::parser_callback_t noteKeys = [&](int, json::parse_event_t event, json& value) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+            keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty() && value.is_string() &&
+                   !keys.back().insert(value.get<std::string>()).second && repeated.empty()) {
+            repeated = value.get<std::string>();
+        }
+        return true;
+    };
+    json object = json::parse(text, noteKeys, false);
     if (object.is_discarded()) {
         return Refused(parsed, "not valid JSON");
+    }
+    if (!repeated.empty()) {
+        return Refused(parsed, "field \"" + Shown(repeated) + "\" given twice");
     }
     if (!object.is_object()) {
         return Refused(parsed, "JSON payload must be an object");

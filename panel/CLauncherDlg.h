@@ -14,11 +14,15 @@ class CLauncherDlg : public CDialog {
 public:
     explicit CLauncherDlg(CWnd* pParent = nullptr);
 
+    // Overrides, in the order the source defines them.
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+
+public:
     // The keypad drives the buttons; Enter and Escape stay with the focused control.
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
 
     int GetTargetIndex();

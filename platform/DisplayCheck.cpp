@@ -13,13 +13,12 @@ std::string Environment(const char* name)
     return value ? value : "";
 }
 
-// Qt's own choice: QT_QPA_PLATFORM, a list separated by ';' of names with ':'-options,
-// else Wayland in a Wayland session, else X11.
+// QT_QPA_PLATFORM, a list separated by ';' of names with ':'-options; unset, X11 (UseX11).
 bool QtWillUseX11Only()
 {
     const std::string chosen = Environment("QT_QPA_PLATFORM");
     if (chosen.empty()) {
-        return Environment("WAYLAND_DISPLAY").empty() && Environment("XDG_SESSION_TYPE") != "wayland";
+        return true;
     }
     std::size_t start = 0;
     while (start <= chosen.size()) {
@@ -35,12 +34,23 @@ bool QtWillUseX11Only()
 
 } // namespace
 
+void UseX11()
+{
+    if (Environment("QT_QPA_PLATFORM").empty()) {
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+}
+
 std::string MissingDisplay()
 {
     if (!QtWillUseX11Only()) {
         return {};
     }
     const std::string display = Environment("DISPLAY");
+    if (display.empty() && !Environment("WAYLAND_DISPLAY").empty()) {
+        return "no X display to open the window on (DISPLAY is not set; under Wayland the window "
+               "needs XWayland)";
+    }
     if (display.empty()) {
         return "no X display to open the window on (DISPLAY is not set)";
     }

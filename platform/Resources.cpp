@@ -5,13 +5,33 @@
 #include "SystemMetrics.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLocale>
+#include <QResource>
 #include <QString>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+namespace {
+
+// A resource's bytes, found as a Windows program's are: in the language of
+// the user's locale, else in the language the program's resources are
+// written in (Qt finds a resource marked with a language only for that
+// language). Empty when it is not there.
+std::optional<QByteArray> ReadResource(const QString& path)
+{
+    for (const QLocale& locale : {QLocale(), QLocale(QString::fromLatin1(kResourceLanguage))}) {
+        const QResource resource(path, locale);
+        if (resource.isValid()) {
+            return resource.uncompressedData();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 HICON LoadIconResource(unsigned id)
 {
@@ -21,11 +41,11 @@ HICON LoadIconResource(unsigned id)
         return found->second.get();
     }
     const std::string name = "icon " + std::to_string(id);
-    QFile file(QStringLiteral(":/icon/%1").arg(id));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> bytes = ReadResource(QStringLiteral(":/icon/%1").arg(id));
+    if (!bytes) {
         throw ResourceError(name + ": not among the program's resources");
     }
-    const QImage stored = ReadIconFile(file.readAll());
+    const QImage stored = ReadIconFile(*bytes);
     if (stored.isNull()) {
         throw ResourceError(name + ": not a readable icon file");
     }
@@ -46,12 +66,12 @@ QIcon IconOf(HICON icon)
 DialogTemplate LoadDialogTemplate(unsigned id)
 {
     const std::string name = "dialog template " + std::to_string(id);
-    QFile file(QStringLiteral(":/dialog/%1").arg(id));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::optional<QByteArray> bytes = ReadResource(QStringLiteral(":/dialog/%1").arg(id));
+    if (!bytes) {
         throw ResourceError(name + ": not among the program's resources");
     }
     try {
-        return ParseDialogTemplate(file.readAll().toStdString());
+        return ParseDialogTemplate(bytes->toStdString());
     } catch (const std::runtime_error& fault) {
         throw ResourceError(name + ", " + fault.what());
     }
@@ -59,12 +79,12 @@ DialogTemplate LoadDialogTemplate(unsigned id)
 
 void ApplyVersionResource()
 {
-    QFile file(QStringLiteral(":/version"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const std::optional<QByteArray> bytes = ReadResource(QStringLiteral(":/version"));
+    if (!bytes) {
         return;
     }
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& read : bytes->split('\n')) {
+        const QString line = QString::fromUtf8(read).trimmed();
         const qsizetype equals = line.indexOf(u'=');
         if (line.startsWith(u'#') || equals < 0) {
             continue;

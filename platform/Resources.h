@@ -8,6 +8,11 @@
 #include <QIcon>
 #include <QImage>
 
+// The language the program's resources are written in and marked with
+// (lang in the .qrc, as LANGUAGE in a Windows resource script); found in
+// any locale.
+constexpr const char* kResourceLanguage = "de_DE";
+
 struct IconResource {
     unsigned id = 0;
     QImage image; // at the standard icon size

@@ -11,6 +11,7 @@ int main(int, char** argv)
 {
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash ? slash + 1 : argv[0];
+    UseX11();
     if (const std::string missing = MissingDisplay(); !missing.empty()) {
         std::fprintf(stderr, "%s: %s\n", name, missing.c_str());
         return 1;

@@ -31,7 +31,8 @@ void PrintUsage(FILE* out)
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n"
                  "\n"
                  "SIGTERM, SIGHUP and SIGINT go on to PROGRAM; korvel-sim then prints what each\n"
-                 "turret does and exits with PROGRAM's status (2 for a malformed command line).\n");
+                 "turret does and exits with PROGRAM's status (128+N when signal N ended it,\n"
+                 "127 when it cannot be started, 2 for a malformed command line).\n");
 }
 
 int Fail(const char* message, const char* detail)

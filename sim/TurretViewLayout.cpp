@@ -82,8 +82,15 @@ Box Centred(const Box& area, const FrameMargins& frame, int width, int height)
             area.y + (area.height - frameHeight) / 2 + frame.top, width, height};
 }
 
+// The panel scales a plan may use.
+struct Scales {
+    double smallest = kMinPanelScale;
+    double largest = 1.0;
+};
+
 // Every arrangement that fits `area` (frame included), or none.
-void TryArea(const Box& area, const FrameMargins& frame, int count, Candidate* best, bool* found)
+void TryArea(const Box& area, const FrameMargins& frame, int count, const Scales& scales, Candidate* best,
+             bool* found)
 {
     const int width = area.width - frame.left - frame.right;
     const int height = area.height - frame.top - frame.bottom;
@@ -94,16 +101,17 @@ void TryArea(const Box& area, const FrameMargins& frame, int count, Candidate* b
         Candidate c;
         c.plan.columns = columns;
         const int rows = Rows(count, columns);
-        const double whole = std::min({1.0, ScaleForWidth(width, columns), ScaleForHeight(height, rows)});
-        if (whole >= kMinPanelScale) {
+        const double whole =
+            std::min({scales.largest, ScaleForWidth(width, columns), ScaleForHeight(height, rows)});
+        if (whole >= scales.smallest) {
             c.plan.scale = whole;
             c.visible = count;
             c.plan.client =
                 Centred(area, frame, GridWidth(columns, whole), GridHeight(count, columns, whole));
         } else {
-            const double scale =
-                std::min({1.0, ScaleForWidth(width - kScrollBarRoom, columns), ScaleForHeight(height, 1)});
-            if (scale < kMinPanelScale)
+            const double scale = std::min(
+                {scales.largest, ScaleForWidth(width - kScrollBarRoom, columns), ScaleForHeight(height, 1)});
+            if (scale < scales.smallest)
                 continue;
             const int visibleRows = std::max(1, VisibleRows(height, scale));
             c.plan.scale = scale;
@@ -152,7 +160,9 @@ Box CentredFrame(const Box& screen, int clientWidth, int clientHeight, const Fra
     return {screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2, width, height};
 }
 
-ViewPlan PlanView(const Box& screen, const Box& avoid, const FrameMargins& frame, int count)
+namespace {
+
+ViewPlan PlanWithin(const Box& screen, const Box& avoid, const FrameMargins& frame, int count, double largest)
 {
     // The four bands of the screen around the avoided window; the whole
     // screen when there is nothing to avoid.
@@ -168,14 +178,19 @@ ViewPlan PlanView(const Box& screen, const Box& avoid, const FrameMargins& frame
         areas.push_back(screen);
     }
 
+    // Readable panels if they fit beside it; else, on a small screen
+    // (800 x 600), smaller ones, so that the view still keeps clear of it.
     Candidate best;
     bool found = false;
-    for (const Box& area : areas)
-        TryArea(area, frame, count, &best, &found);
-    if (found)
-        return best.plan;
+    for (const double smallest : {kMinPanelScale, kSmallestPanelScale}) {
+        for (const Box& area : areas)
+            TryArea(area, frame, count, Scales{std::min(smallest, largest), largest}, &best, &found);
+        if (found)
+            return best.plan;
+    }
 
-    // Too small a screen to keep clear: the whole screen, smallest panels, scrolling.
+    // Too small a screen to keep clear: the whole screen, smallest panels,
+    // scrolling; at its top, where its title bar shows above the centred window.
     ViewPlan plan;
     plan.scale = kMinPanelScale;
     plan.scrolls = true;
@@ -186,7 +201,18 @@ ViewPlan PlanView(const Box& screen, const Box& avoid, const FrameMargins& frame
     plan.client =
         Centred(screen, frame, std::min(width, GridWidth(plan.columns, plan.scale) + kScrollBarRoom),
                 std::min(height, GridHeight(count, plan.columns, plan.scale)));
+    plan.client.y = screen.y + frame.top;
     return plan;
+}
+
+} // namespace
+
+ViewPlan PlanView(const Box& screen, const Box& avoid, const FrameMargins& frame, int count)
+{
+    // Fewer panels are drawn no larger than three would be on the same screen.
+    constexpr int kUsual = 3;
+    const double largest = count < kUsual ? PlanWithin(screen, avoid, frame, kUsual, 1.0).scale : 1.0;
+    return PlanWithin(screen, avoid, frame, count, largest);
 }
 
 } // namespace sim

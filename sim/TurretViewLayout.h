@@ -8,9 +8,10 @@ namespace sim {
 // The panels' own size, at scale 1, and the space around them.
 constexpr int kPanelWidth = 330;
 constexpr int kPanelHeight = 334;
-constexpr int kPanelSpacing = 10;      // between panels and around the grid
-constexpr int kScrollBarRoom = 20;     // kept free beside the grid when it scrolls
-constexpr double kMinPanelScale = 0.6; // below this the captions are no longer readable
+constexpr int kPanelSpacing = 10;           // between panels and around the grid
+constexpr int kScrollBarRoom = 20;          // kept free beside the grid when it scrolls
+constexpr double kMinPanelScale = 0.6;      // below this the captions are no longer readable
+constexpr double kSmallestPanelScale = 0.5; // only to keep clear of the program on a small screen
 
 struct Box {
     int x = 0, y = 0, width = 0, height = 0;
@@ -49,8 +50,11 @@ Box CentredFrame(const Box& screen, int clientWidth, int clientHeight, const Fra
 
 // Plans the view of `count` turrets on `screen` (its available area) so that
 // its frame keeps clear of `avoid`. It prefers showing every panel, as large as
-// fits up to scale 1; when they cannot all be shown at kMinPanelScale, the grid
-// scrolls. The window itself always lies wholly on the screen.
+// fits up to scale 1 (and no larger than three panels would be); when they
+// cannot all be shown at kMinPanelScale, the grid scrolls. On a screen too
+// small for that beside `avoid` (800 x 600), panels down to
+// kSmallestPanelScale keep at least one whole beside it. The window itself
+// always lies wholly on the screen.
 ViewPlan PlanView(const Box& screen, const Box& avoid, const FrameMargins& frame, int count);
 
 } // namespace sim

@@ -428,9 +428,26 @@ double VirtualUsb::Seconds() const
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->start).count();
 }
 
+// Our preload ahead of umockdev's: installed, it lies in korvel-sim's own
+// library folder (found from where the program is, for any prefix); else it
+// is where the build made it.
+std::string Preload()
+{
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        const std::string path(exe, static_cast<std::size_t>(n));
+        const std::string installed = path.substr(0, path.rfind('/') + 1) + KORVEL_SIM_INSTALLED_PRELOAD;
+        if (access(installed.c_str(), R_OK) == 0) {
+            return installed + ":libumockdev-preload.so.0";
+        }
+    }
+    return KORVEL_SIM_PRELOAD;
+}
+
 std::vector<std::string> PreloadEnvironment(const VirtualUsb& usb)
 {
-    return {"UMOCKDEV_DIR=" + usb.Dir(), std::string("LD_PRELOAD=") + KORVEL_SIM_PRELOAD};
+    return {"UMOCKDEV_DIR=" + usb.Dir(), "LD_PRELOAD=" + Preload()};
 }
 
 } // namespace sim

@@ -53,7 +53,7 @@ public:
         if (!Going()) {
             return false;
         }
-        if (!wait_.Until(Clock::now())) { // no shot after a Ctrl-C
+        if (!wait_.Until(wait_.Now())) { // no shot after a Ctrl-C
             results_.cancelled = true;
             return false;
         }

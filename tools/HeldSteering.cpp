@@ -49,6 +49,8 @@ HeldSteering::Action HeldSteering::Press(Key key, double now)
         if (*arrow == lastArrow_ && interval > 0.005 && interval <= kLongestRepeatSeconds) {
             intervals_[nextInterval_++ % intervals_.size()] = interval;
         }
+        // A press with no repeat before it is a tap, however the key was held before.
+        repeating_ = *arrow == lastArrow_ && interval <= kLongestRepeatSeconds;
         if (*arrow != wanted_) {
             wanted_ = *arrow;
             action.send = wanted_;
@@ -75,7 +77,7 @@ double HeldSteering::Gap() const
     for (double seen : intervals_) {
         interval = seen > 0 && (interval == 0 || seen < interval) ? seen : interval;
     }
-    if (interval == 0) {
+    if (interval == 0 || !repeating_) {
         return kTapSeconds;
     }
     return std::clamp(interval * 1.5 + 0.010, kShortestGapSeconds, kLongestGapSeconds);

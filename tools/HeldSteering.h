@@ -2,7 +2,8 @@
 //
 // A terminal reports no key releases, only the repeats of a held key. So an
 // arrow moves that way until no repeat has come for a short gap: before any
-// repeat has been seen that gap is a tap's nudge; once repeats come, it is a
+// repeat of the press has come that gap is a tap's nudge (0.1 s, also after
+// a long hold); once repeats come, it is a
 // little more than the terminal's repeat interval, so the turret stops soon
 // after the key is let go. (A held key thus nudges, pauses for the
 // terminal's repeat delay, then moves on smoothly, as a text cursor does.)
@@ -63,6 +64,7 @@ private:
     double lastPress_ = 0;
     std::array<double, 8> intervals_{}; // the last repeat intervals seen; 0: none yet
     std::size_t nextInterval_ = 0;
+    bool repeating_ = false; // the last arrow repeated the one before
 
     Steer moving_ = Steer::Stop; // as landed
     double since_ = 0;

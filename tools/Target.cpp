@@ -6,8 +6,6 @@ namespace korvel::tools {
 
 namespace {
 
-constexpr int kMaxIndex = 127; // the exports' MAX_LAUNCHERS - 1
-
 bool AllDigits(std::string_view text)
 {
     if (text.empty()) {
@@ -81,7 +79,7 @@ std::optional<Target> ParseTarget(std::string_view text, std::string* why)
         return target;
     }
     if (why != nullptr) {
-        *why = "a target is a launcher position 0..127, 'all', a port path such as 1-1.4 or BUS/ADDR such as "
+        *why = "a target is a launcher position 0..127, 'all', a port path such as 1-2 or BUS/ADDR such as "
                "001/003";
     }
     return std::nullopt;

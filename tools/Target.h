@@ -25,6 +25,10 @@ struct Target {
     std::string text; // as written, for messages
 };
 
+// The highest position a target may name (the exports' MAX_LAUNCHERS - 1);
+// launchers past it are reached by port path or BUS/ADDR.
+constexpr int kMaxIndex = 127;
+
 // nullopt for anything else; *why (when given) then says what a target is.
 std::optional<Target> ParseTarget(std::string_view text, std::string* why = nullptr);
 

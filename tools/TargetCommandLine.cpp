@@ -2,6 +2,8 @@
 
 #include "TargetStore.h"
 
+#include <set>
+
 namespace korvel::tools {
 
 namespace {
@@ -65,8 +67,15 @@ bool CheckShape(const TargetCommandLine& line, std::string* error)
 bool ParseTargetCommandLine(int argc, char** argv, TargetCommandLine* line, std::string* error)
 {
     std::vector<std::string> words;
+    std::set<std::string> given; // an option twice is malformed: which one was meant?
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const std::string option = arg.substr(0, arg.find('='));
+        if (option.rfind("--", 0) == 0 && option != "--help" && option != "--quiet" &&
+            !given.insert(option).second) {
+            *error = "an option given twice: " + option;
+            return false;
+        }
         std::string value;
         // 1: the option with its value (as the next word or after '='), 0: not it, -1: no value.
         auto takes = [&](const std::string& name) {
@@ -109,7 +118,7 @@ bool ParseTargetCommandLine(int argc, char** argv, TargetCommandLine* line, std:
         if (const int got = takes("--launcher")) {
             if (got < 0 || !IsPortPath(value)) {
                 if (got > 0) {
-                    *error = "--launcher takes a port path such as 1-1.4: " + value;
+                    *error = "--launcher takes a port path such as 1-2: " + value;
                 }
                 return false;
             }

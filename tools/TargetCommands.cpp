@@ -74,11 +74,19 @@ private:
 
     // --- the store ------------------------------------------------------
 
-    bool Load()
+    bool Locate()
     {
         path_ = DefaultTargetStorePath();
         if (path_.empty()) {
             Say("no place for the targets file: set HOME or XDG_CONFIG_HOME");
+            return false;
+        }
+        return true;
+    }
+
+    bool Load()
+    {
+        if (!Locate()) {
             return false;
         }
         std::string error;
@@ -97,6 +105,28 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Reads the store, lets edit change it and saves it, all under the
+    // store's lock: scripts that set targets at once each keep the others'.
+    template <typename Edit> int Update(Edit edit)
+    {
+        if (!Locate()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        std::string error;
+        const TargetStoreLock lock(path_, &error);
+        if (!lock.Held()) {
+            Say(error);
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        if (const int status = edit(); status != 0) {
+            return status;
+        }
+        return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
     }
 
     const AimTarget* Named(const std::string& name)
@@ -203,11 +233,10 @@ private:
             return Usage();
         }
         target.launcher = line_.launcher;
-        if (!Load()) {
-            return static_cast<int>(Outcome::BadCommandLine);
-        }
-        store_.Put(target);
-        return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
+        return Update([&] {
+            store_.Put(target);
+            return 0;
+        });
     }
 
     int List()
@@ -240,14 +269,13 @@ private:
 
     int Remove()
     {
-        if (!Load()) {
-            return static_cast<int>(Outcome::BadCommandLine);
-        }
-        if (Named(line_.operands[0]) == nullptr) {
-            return static_cast<int>(Outcome::BadCommandLine);
-        }
-        store_.Remove(line_.operands[0]);
-        return Save() ? 0 : static_cast<int>(Outcome::BadCommandLine);
+        return Update([&] {
+            if (Named(line_.operands[0]) == nullptr) {
+                return static_cast<int>(Outcome::BadCommandLine);
+            }
+            store_.Remove(line_.operands[0]);
+            return 0;
+        });
     }
 
     int Record()
@@ -258,6 +286,11 @@ private:
             return static_cast<int>(Outcome::BadCommandLine);
         }
         if (!Load()) {
+            return static_cast<int>(Outcome::BadCommandLine);
+        }
+        // A recording that could not be kept would only have moved the turret.
+        if (std::string error; !CheckTargetStoreWritable(path_, &error)) {
+            Say(error + "; nothing recorded");
             return static_cast<int>(Outcome::BadCommandLine);
         }
         const AimTarget* existing = store_.Find(name);
@@ -311,11 +344,11 @@ private:
         recorded.rightMs = steered.rightMs;
         recorded.upMs = steered.upMs;
         // Saved into the file as it is now, should it have changed meanwhile.
-        if (!Load()) {
-            return static_cast<int>(Outcome::BadCommandLine);
-        }
-        store_.Put(recorded);
-        if (!Save()) {
+        const int saved = Update([&] {
+            store_.Put(recorded);
+            return 0;
+        });
+        if (saved != 0) {
             Say("not saved: right " + std::to_string(recorded.rightMs) + " ms, up " +
                 std::to_string(recorded.upMs) + " ms ('korvelctl target set' takes them)");
             return static_cast<int>(Outcome::BadCommandLine);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ private:
         }
         if (key == "launcher") {
             if (!IsPortPath(value)) {
-                return Fail("launcher takes a port path such as 1-1.4, not '" + value + "'");
+                return Fail("launcher takes a port path such as 1-2, not '" + value + "'");
             }
             target_.launcher = value;
             return true;
@@ -417,6 +418,55 @@ bool SaveTargetStore(const std::string& named, const TargetStore& store, std::st
         close(dirFd);
     }
     return true;
+}
+
+bool CheckTargetStoreWritable(const std::string& named, std::string* error)
+{
+    const std::string dir = ParentDirectory(ResolvedFile(named));
+    if (!MakeDirectories(dir)) {
+        *error = "cannot make " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string probe = dir + "/.targets.conf.XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+TargetStoreLock::TargetStoreLock(const std::string& named, std::string* error)
+{
+    const std::string path = ResolvedFile(named);
+    const std::string lock = path + ".lock";
+    if (!MakeDirectories(ParentDirectory(path))) {
+        *error = "cannot make " + ParentDirectory(path) + ": " + std::strerror(errno);
+        return;
+    }
+    const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot open the lock " + lock + ": " + std::strerror(errno);
+        return;
+    }
+    int locked = 0;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        *error = "cannot lock " + lock + ": " + std::strerror(errno);
+        close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+TargetStoreLock::~TargetStoreLock()
+{
+    if (fd_ >= 0) {
+        close(fd_); // lets the lock go
+    }
 }
 
 } // namespace korvel::tools

@@ -66,4 +66,26 @@ bool LoadTargetStore(const std::string& path, TargetStore* store, std::string* e
 bool SaveTargetStore(const std::string& path, const TargetStore& store, std::string* error,
                      const std::function<void()>& beforeRename = {});
 
+// Whether a save to path would go through now: its folder made and a file
+// written in it (and taken away again). The store itself is not touched.
+bool CheckTargetStoreWritable(const std::string& path, std::string* error);
+
+// Held by a writer from reading the store to saving it, so that writers
+// running at once never lose each other's entries: an flock on
+// "targets.conf.lock" beside the file (beside where a symlink points).
+// Readers need none, since a save replaces the file whole.
+class TargetStoreLock {
+public:
+    // Waits until no other writer holds it; when it cannot be taken,
+    // Held() is false and error says why.
+    TargetStoreLock(const std::string& path, std::string* error);
+    ~TargetStoreLock();
+    TargetStoreLock(const TargetStoreLock&) = delete;
+    TargetStoreLock& operator=(const TargetStoreLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace korvel::tools

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 namespace korvel::tools {
 
@@ -18,11 +19,23 @@ CommandResults ResultsFor(const std::vector<AttachedLauncher>& launchers)
 
 } // namespace
 
+CycleReport RunCycleThroughBusy(const LauncherId& id, const LauncherFlags& flags)
+{
+    for (int attempt = 1;; ++attempt) {
+        const CycleReport cycle = RunCommandCycle(id, flags);
+        if (OutcomeOf(cycle) != Outcome::Busy || cycle.report == LAUNCHER_REPORT_SIZE ||
+            attempt == kBusyTries) {
+            return cycle;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
 CommandResults SendOnce(const std::vector<AttachedLauncher>& launchers, const LauncherFlags& flags)
 {
     CommandResults results = ResultsFor(launchers);
     for (DeviceResult& device : results.devices) {
-        device.command = RunCommandCycle(device.launcher.id, flags);
+        device.command = RunCycleThroughBusy(device.launcher.id, flags);
         device.commandSent = true;
     }
     return results;
@@ -42,36 +55,53 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
     };
     std::deque<DueStop> stops;
     auto stop = [&](std::size_t i) {
-        results.devices[i].stop = RunCommandCycle(results.devices[i].launcher.id, LauncherFlags{});
+        results.devices[i].stop = RunCycleThroughBusy(results.devices[i].launcher.id, LauncherFlags{});
         results.devices[i].stopSent = true;
     };
+    // Suspended, the turrets still to be stopped stop; continued, they move
+    // on, and the wait's clock leaves the pause out of their deadlines.
+    auto move = [&](std::size_t i) {
+        results.devices[i].command = RunCycleThroughBusy(results.devices[i].launcher.id, flags);
+        results.devices[i].commandSent = true;
+    };
+    wait.WhileSuspended(
+        [&] {
+            for (const DueStop& due : stops) {
+                stop(due.device);
+            }
+        },
+        [&] {
+            for (const DueStop& due : stops) {
+                move(due.device);
+            }
+        });
+    // A turret's report landed at a steady time; its deadline is on the wait's clock.
+    auto onWaitClock = [&](Clock::time_point steady) { return steady - (Clock::now() - wait.Now()); };
 
     // Moves go out a little slower than they could (a gap of an eighth of
     // the last cycle after each), so the stops, sent back to back when they
     // fall due, catch up after any hiccup instead of carrying it to every
     // later turret.
     std::size_t next = 0;
-    Clock::time_point nextMove = Clock::now();
+    Clock::time_point nextMove = wait.Now();
     while (next < results.devices.size() || !stops.empty()) {
-        if (!wait.Until(Clock::now())) {
+        if (!wait.Until(wait.Now())) {
             results.cancelled = true;
             break;
         }
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = wait.Now();
         if (!stops.empty() && stops.front().start <= now) {
             stop(stops.front().device);
             stops.pop_front();
             continue;
         }
         if (next < results.devices.size() && nextMove <= now) {
-            DeviceResult& device = results.devices[next];
-            device.command = RunCommandCycle(device.launcher.id, flags);
-            device.commandSent = true;
+            move(next);
+            const DeviceResult& device = results.devices[next];
             if (device.command.openError == 0) { // it may be moving: it gets a stop, whatever else failed
-                stops.push_back({next, device.command.reportLanded + duration});
+                stops.push_back({next, onWaitClock(device.command.reportLanded) + duration});
             }
-            const Clock::time_point done = Clock::now();
-            nextMove = done + (done - device.command.started) / 8;
+            nextMove = wait.Now() + (Clock::now() - device.command.started) / 8;
             ++next;
             continue;
         }
@@ -84,6 +114,7 @@ CommandResults MoveFor(const std::vector<AttachedLauncher>& launchers, const Lau
             break;
         }
     }
+    wait.WhileSuspended({}, {});
     for (const DueStop& due : stops) {
         stop(due.device);
     }

@@ -15,6 +15,13 @@
 
 namespace korvel::tools {
 
+// Another program (korvel-mqtt, say) holds a launcher only for its own
+// command cycle: a cycle refused as busy is run again, three tries within
+// 100 ms, as the bridge does. One whose report landed is never repeated.
+constexpr int kBusyTries = 3;
+constexpr std::chrono::milliseconds kBusyPause{40};
+CycleReport RunCycleThroughBusy(const LauncherId& id, const LauncherFlags& flags);
+
 // One command cycle with flags on each launcher, one after another.
 CommandResults SendOnce(const std::vector<AttachedLauncher>& launchers, const LauncherFlags& flags);
 

@@ -16,8 +16,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ namespace {
 using namespace korvel::tools;
 
 constexpr const char* kVersion = "1.6.0";
+// Beside the outcomes' statuses: only korvelctl prints for scripts to read.
+constexpr int kOutputFailed = 6;
 
 bool quiet = false;
 
@@ -44,17 +48,19 @@ void PrintHelp()
     std::printf("\n"
                 "Steers the USB launchers attached to this machine.\n"
                 "\n"
-                "  count        print the number of attached launchers\n"
+                "  count        print the number of attached launchers, also those it may not\n"
+                "               use (list's access column tells)\n"
                 "  list         one line per launcher: index, port path, bus/address, access\n"
                 "               (ok, no permission, busy, kernel driver NAME); --json for scripts\n"
                 "  COMMAND      left right up down left-up right-up left-down right-down stop fire\n"
                 "  TARGET       a launcher's position 0..127 (default 0), 'all', its port path\n"
-                "               (1-1.4) or BUS/ADDR (001/003)\n"
+                "               (1-2) or BUS/ADDR (001/003)\n"
                 "  --for MS     move for MS milliseconds (1..%ld), then stop the same launchers;\n"
-                "               SIGINT (Ctrl-C), SIGTERM, SIGHUP, SIGQUIT and SIGPIPE during the\n"
-                "               wait stop them at once (SIGHUP, SIGINT or SIGQUIT ignored from the\n"
-                "               start, as under nohup, stays ignored). SIGKILL cannot be caught:\n"
-                "               it leaves the turrets moving.\n"
+                "               a signal that would end korvelctl (Ctrl-C, SIGTERM, SIGHUP,\n"
+                "               SIGPIPE, SIGUSR1, ...) stops them at once (one ignored from the\n"
+                "               start, as SIGHUP under nohup, stays ignored); Ctrl-Z stops them\n"
+                "               until fg, then the move goes on for what was left of it.\n"
+                "               SIGKILL cannot be caught: it leaves the turrets moving.\n"
                 "  --quiet      no messages on stderr; the exit status still tells\n"
                 "\n"
                 "A movement goes on until a stop. Exit status:\n"
@@ -62,9 +68,10 @@ void PrintHelp()
                 "  1  no such launcher\n"
                 "  2  malformed command line (nothing sent)\n"
                 "  3  no permission (install the udev rule, see the README)\n"
-                "  4  busy: another program holds the launcher\n"
+                "  4  busy: another program holds the launcher (tried 3 times in 100 ms)\n"
                 "  5  the command or its stop did not land (unplugged, or a transfer failed);\n"
                 "     after a move, the turret may still be moving\n"
+                "  6  the output could not be written (a full disk, a closed stdout)\n"
                 "  128+N  stopped early by signal N, every stop landed\n",
                 kMaxAimMs);
     PrintTargetHelp(stdout);
@@ -97,6 +104,13 @@ int Count()
     return 0;
 }
 
+// Positions past 127 reach nothing (the library's index rule): those
+// launchers are named by port path or BUS/ADDR instead.
+bool IndexUsable(const korvel::AttachedLauncher& launcher)
+{
+    return launcher.index >= 0 && launcher.index <= kMaxIndex;
+}
+
 int List(bool json)
 {
     const std::vector<korvel::AttachedLauncher> launchers = korvel::ListLaunchers();
@@ -104,7 +118,7 @@ int List(bool json)
         QJsonArray array;
         for (const korvel::AttachedLauncher& launcher : launchers) {
             QJsonObject object;
-            object["index"] = launcher.index;
+            object["index"] = IndexUsable(launcher) ? QJsonValue(launcher.index) : QJsonValue();
             object["id"] =
                 launcher.portPath.empty() ? QJsonValue() : QString::fromStdString(launcher.portPath);
             // "001" and "003", as lsusb, our targets and korvel-mqtt's list write them.
@@ -119,7 +133,8 @@ int List(bool json)
         return 0;
     }
     for (const korvel::AttachedLauncher& launcher : launchers) {
-        std::printf("%-3d %-12s %s  %s\n", launcher.index,
+        const std::string index = IndexUsable(launcher) ? std::to_string(launcher.index) : "-";
+        std::printf("%-3s %-12s %s  %s\n", index.c_str(),
                     launcher.portPath.empty() ? "-" : launcher.portPath.c_str(),
                     korvel::BusAddressText(launcher.id).c_str(), AccessText(launcher).c_str());
     }
@@ -135,9 +150,7 @@ int Report(const CommandResults& results, int signal)
     return ExitStatus(summary, signal);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         quiet = quiet || std::strcmp(argv[i], "--quiet") == 0;
@@ -150,8 +163,13 @@ int main(int argc, char** argv)
     const char* targetText = nullptr;
     long durationMs = 0;
 
+    std::set<std::string> given; // an option twice is malformed: which one was meant?
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        const std::string option = arg.substr(0, arg.find('='));
+        if ((option == "--for" || option == "--json") && !given.insert(option).second) {
+            return UsageError("an option given twice", option.c_str());
+        }
         if (arg == "--help" || arg == "-h") {
             PrintHelp();
             return 0;
@@ -241,4 +259,19 @@ int main(int argc, char** argv)
     const CommandResults results =
         MoveFor(resolution.launchers, command->flags, std::chrono::milliseconds(durationMs), wait);
     return Report(results, wait.Signal());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = Run(argc, argv);
+    // A script reads what we print: output that did not get written (a full
+    // disk, a closed descriptor) is a failure, not a silent success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        Say(std::string("cannot write the output: ") + std::strerror(error));
+        return status == 0 ? kOutputFailed : status;
+    }
+    return status;
 }

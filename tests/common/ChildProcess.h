@@ -26,14 +26,22 @@ inline std::vector<char*> Argv(std::vector<std::string>& args)
 }
 
 enum class Input { Inherited, Nothing };
+// Own: a process group of its own, as a shell starts a job, so that job
+// control stops it (in a group of ours the kernel may hang it up once
+// nothing outside the group is left to continue it).
+enum class Group { Ours, Own };
 
 // Starts args[0] with stdout on out and stderr on err; Nothing gives it
 // /dev/null as stdin, so it never waits on a terminal.
-inline pid_t Spawn(std::vector<std::string> args, int out, int err, Input input = Input::Inherited)
+inline pid_t Spawn(std::vector<std::string> args, int out, int err, Input input = Input::Inherited,
+                   Group group = Group::Ours)
 {
     std::vector<char*> argv = Argv(args);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (group == Group::Own) {
+            setpgid(0, 0);
+        }
         if (input == Input::Nothing) {
             dup2(open("/dev/null", O_RDONLY), 0);
         }
@@ -52,7 +60,8 @@ struct Piped {
     int err = -1;
 };
 
-inline Piped SpawnPiped(std::vector<std::string> args, Input input = Input::Inherited)
+inline Piped SpawnPiped(std::vector<std::string> args, Input input = Input::Inherited,
+                        Group group = Group::Ours)
 {
     int out[2], err[2];
     // Close-on-exec, so no other child holds a write end and keeps our reads open.
@@ -65,7 +74,7 @@ inline Piped SpawnPiped(std::vector<std::string> args, Input input = Input::Inhe
         return {};
     }
     Piped child;
-    child.pid = Spawn(std::move(args), out[1], err[1], input);
+    child.pid = Spawn(std::move(args), out[1], err[1], input, group);
     close(out[1]);
     close(err[1]);
     if (child.pid < 0) {

@@ -27,9 +27,14 @@ share/applications/tavrin.desktop
 share/icons/hicolor/32x32/apps/tavrin.png
 share/icons/hicolor/48x48/apps/tavrin.png
 lib/udev/rules.d/70-korvel.rules
+share/man/man1/korvelctl.1
+share/man/man1/Tavrin.1
+bin/korvel-sim
+LIBDIR/korvel/libkorvel-sim-preload.so
+share/man/man1/korvel-sim.1
 LIST
 if [ "$mqtt" = 1 ]; then # the MQTT bridge, built when its libraries were found
-    printf '%s\n' bin/korvel-mqtt lib/systemd/system/korvel-mqtt.service \
+    printf '%s\n' bin/korvel-mqtt lib/systemd/system/korvel-mqtt.service share/man/man1/korvel-mqtt.1 \
         share/doc/korvel/examples/mosquitto-korvel.acl share/doc/korvel/examples/korvel-mqtt.default >> "$scratch/want"
     sort -o "$scratch/want" "$scratch/want"
 fi
@@ -66,6 +71,32 @@ if [ "$mqtt" = 1 ]; then
 fi
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/share/applications/tavrin.desktop"; fi
 echo "installed: $(wc -l < "$scratch/got") files as expected"
+
+# The installed programs start as they are, with no ldconfig and no
+# LD_LIBRARY_PATH: Tavrin finds libKorvel through its RUNPATH, relative to
+# where it lies, so the tree works wherever it is put.
+[ "$(readelf -d "$root/bin/Tavrin" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')" = "\$ORIGIN/../$libdir" ] ||
+    fail "Tavrin's RUNPATH: $(readelf -d "$root/bin/Tavrin" | grep -E 'RUNPATH|RPATH')"
+moved=$scratch/moved/opt/korvel
+mkdir -p "$(dirname "$moved")" && cp -a "$root" "$moved"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH \
+    "$moved/bin/Tavrin" 2>"$scratch/tavrin.err" || status=$?
+[ $status = 1 ] && grep -q '^Tavrin: .*display' "$scratch/tavrin.err" ||
+    fail "installed Tavrin did not start (status $status): $(cat "$scratch/tavrin.err")"
+for program in korvelctl $([ "$mqtt" = 1 ] && echo korvel-mqtt); do
+    env -u LD_LIBRARY_PATH "$moved/bin/$program" --version >/dev/null || fail "installed $program did not start"
+done
+# korvel-sim puts its programs under the preload installed beside it, not the build tree's.
+# shellcheck disable=SC2016
+preload=$(env -u LD_PRELOAD "$moved/bin/korvel-sim" --launchers 1 -- /bin/sh -c 'echo "$LD_PRELOAD"' | head -n 1)
+[ "${preload%%:*}" = "$moved/bin/../$libdir/korvel/libkorvel-sim-preload.so" ] || fail "installed korvel-sim's preload: $preload"
+env -u LD_PRELOAD "$moved/bin/korvel-sim" --launchers 2 -- "$moved/bin/korvelctl" count | grep -qx 2 ||
+    fail "installed korvel-sim and korvelctl did not count two launchers"
+for page in "$root"/share/man/man1/*.1; do
+    [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)" ] ||
+        fail "man page $page: $(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
+done
 
 moves_a_launcher() { # consumer binary
     local out

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +26,10 @@ struct Result {
 // A korvelctl started and not yet waited for.
 class Running {
 public:
-    explicit Running(std::vector<std::string> args)
+    explicit Running(std::vector<std::string> args, Group group = Group::Ours)
     {
         args.insert(args.begin(), KORVELCTL);
-        child_ = SpawnPiped(std::move(args));
+        child_ = SpawnPiped(std::move(args), Input::Inherited, group);
         EXPECT_GT(child_.pid, 0);
     }
     Running(const Running&) = delete;
@@ -39,6 +40,23 @@ public:
             kill(child_.pid, SIGKILL);
             Finish();
         }
+    }
+
+    pid_t Pid() const { return child_.pid; }
+
+    // Stopped by job control (state T in /proc), as a shell's Ctrl-Z leaves it.
+    bool Stopped() const
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child_.pid));
+        FILE* stat = std::fopen(path, "r");
+        if (stat == nullptr) {
+            return false;
+        }
+        char state = 0;
+        const bool read = std::fscanf(stat, "%*d (%*[^)]) %c", &state) == 1;
+        std::fclose(stat);
+        return read && state == 'T';
     }
 
     void Signal(int signal)

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -158,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
 {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    // Each catchable signal whose default ends the process; the faults
+    // (SIGSEGV and the like) end a broken process and are not taken.
+    for (int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+          SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(signal));
         usb.ClearOperations();
         test::Running korvelctl({"left", "all", "--for", "60000"});
@@ -168,6 +173,57 @@ TEST_F(Korvelctl, EveryStopSignalDuringForStopsEveryTurretThatMoved)
         EXPECT_EQ(r.status, 128 + signal) << r.err;
         for (const std::string& node : order) {
             EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node;
+        }
+    }
+}
+
+// Seconds from each move to the stop after it, as the turret received them.
+std::vector<double> MovingTimes(const sim::VirtualUsb& usb, const std::string& node)
+{
+    std::vector<double> times;
+    double moved = -1;
+    for (const sim::Operation& op : usb.Operations(node)) {
+        if (!sim::IsCommandReport(op)) {
+            continue;
+        }
+        const bool stop = sim::DescribeReport(op.control.data) == "stop";
+        if (!stop && moved < 0) {
+            moved = op.seconds;
+        } else if (stop && moved >= 0) {
+            times.push_back(op.seconds - moved);
+            moved = -1;
+        }
+    }
+    return times;
+}
+
+// Ctrl-Z and its kin: the turrets stop before the job does; after fg they
+// move on for what was left, so that they moved for the time asked in all.
+TEST_F(Korvelctl, ASuspendedMoveHoldsTheTurretsAndGoesOnForWhatWasLeftOfIt)
+{
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(signal));
+        usb.ClearOperations();
+        test::Running korvelctl({"left", "all", "--for", "1200"}, test::Group::Own); // a shell's job
+        ASSERT_TRUE(test::WaitFor([&] { return Got(order[2], 1); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        korvelctl.Signal(signal);
+        ASSERT_TRUE(test::WaitFor([&] { return korvelctl.Stopped(); })) << "the job was not suspended";
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node << " was not held";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // longer than the whole move
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop"})) << node << " got a command while suspended";
+        }
+        korvelctl.Signal(SIGCONT);
+        const Result r = korvelctl.Finish();
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& node : order) {
+            EXPECT_EQ(Received(node), (Words{"left", "stop", "left", "stop"})) << node;
+            const std::vector<double> times = MovingTimes(usb, node);
+            ASSERT_EQ(times.size(), 2u) << node;
+            EXPECT_NEAR(times[0] + times[1], 1.2, 0.1) << node << ": moved " << times[0] << " + " << times[1];
         }
     }
 }
@@ -206,6 +262,7 @@ struct Failure {
     std::vector<std::string> says; // after "launcher PORT (BUS/ADDR): ", in order
     bool opened;                   // the failing launcher's cycle got past the open
     bool again = true;             // the cause can be set up once more, for --quiet
+    std::size_t tries = 1;         // command cycles on the failing launcher
 };
 
 void PrintTo(const Failure& f, std::ostream* out)
@@ -237,8 +294,10 @@ TEST_P(KorvelctlFailure, HasItsStatusAndSaysWhatHappened)
     EXPECT_EQ(Received(usb, order[2]), Words{"up"});
     const std::vector<sim::Session> cycles = test::Cycles(usb, order[1]);
     if (GetParam().opened) {
-        ASSERT_EQ(cycles.size(), 1u);
-        EXPECT_EQ(cycles[0].back().kind, sim::OpKind::Release);
+        ASSERT_EQ(cycles.size(), GetParam().tries);
+        for (const sim::Session& cycle : cycles) {
+            EXPECT_EQ(cycle.back().kind, sim::OpKind::Release);
+        }
     }
 
     if (!GetParam().again) {
@@ -263,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                               [](sim::VirtualUsb& usb, const std::string& node) { usb.HoldClaim(node, 1); },
                               4,
                               {"busy", "another program", "EBUSY"},
-                              true},
+                              true,
+                              true,
+                              3},
                       Failure{"GoneBeforeItsCommand",
                               [](sim::VirtualUsb& usb, const std::string& node) {
                                   usb.UnplugAfterEnumeration(node);
@@ -289,6 +350,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // Not the worst, not the last: the first failure in launcher order.
+// Another program's command cycle holds the launcher for a moment (the
+// bridge steering it, say): korvelctl tries again, and its command lands.
+TEST_F(Korvelctl, AMomentarilyBusyLauncherIsTriedAgain)
+{
+    for (const std::vector<std::string>& args :
+         {Words{"stop", "all"}, Words{"left", "all", "--for", "100"}}) {
+        SCOPED_TRACE(args[0]);
+        usb.ClearOperations();
+        for (int i = 0; i < 2; ++i) { // the first two tries of launcher 1
+            usb.InjectFault(order[1], {sim::OpKind::Claim, EBUSY});
+        }
+        const Result r = RunKorvelctl(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Received(order[1]), args[0] == "stop" ? Words{"stop"} : (Words{"left", "stop"}));
+    }
+}
+
 TEST_F(Korvelctl, SeveralFailuresAreEachToldAndTheFirstSetsTheStatus)
 {
     usb.InjectFault(order[0], {sim::OpKind::Control, EPIPE});
@@ -382,6 +461,9 @@ TEST_F(Korvelctl, MalformedArgumentsPrintUsageExitTwoAndSendNothing)
         {"list", "0"},
         {"list", "--for", "10"},
         {"--bogus"},
+        {"left", "--for", "100", "--for", "200"}, // which of the two was meant?
+        {"left", "--for=100", "--for", "100"},
+        {"list", "--json", "--json"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -403,7 +485,7 @@ TEST_F(Korvelctl, HelpAndVersion)
     Result help = RunKorvelctl({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* piece :
-         {"right-down", "001/003", "1-1.4", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
+         {"right-down", "001/003", "(1-2)", "SIGHUP", "SIGPIPE", "SIGKILL cannot be caught", "4  busy",
           "5  the command or its stop did not land"}) {
         EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
@@ -428,8 +510,10 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
     }
     ASSERT_EQ(lines.size(), order.size()) << text.out;
     for (std::size_t i = 0; i < order.size(); ++i) {
+        // Past 127 a position reaches nothing, so none is offered.
+        const std::string index = i < 128 ? std::to_string(i) : "-";
         char line[128];
-        std::snprintf(line, sizeof line, "%-3zu %-12s %s  ok", i, usb.PortPath(order[i]).c_str(),
+        std::snprintf(line, sizeof line, "%-3s %-12s %s  ok", index.c_str(), usb.PortPath(order[i]).c_str(),
                       BusAddress(order[i]).c_str());
         EXPECT_EQ(lines[i], line);
     }
@@ -446,7 +530,11 @@ TEST_P(KorvelctlList, ShowsEveryLauncherInLibusbOrderWithItsIdentity)
         const QJsonObject object = array[static_cast<qsizetype>(i)].toObject();
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(object.keys(), (QStringList{"access", "address", "bus", "id", "index"}));
-        EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
+        if (i < 128) {
+            EXPECT_EQ(object["index"].toInt(-1), static_cast<int>(i));
+        } else {
+            EXPECT_TRUE(object["index"].isNull()) << object["index"].toInt();
+        }
         EXPECT_EQ(object["id"].toString().toStdString(), usb.PortPath(order[i]));
         EXPECT_EQ(object["bus"].toString().toStdString(), BusAddress(order[i]).substr(0, 3));
         EXPECT_EQ(object["address"].toString().toStdString(), BusAddress(order[i]).substr(4));

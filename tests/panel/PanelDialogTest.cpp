@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QLocale>
+#include <QResource>
 #include <QStringList>
 #include <QTest>
 
@@ -269,6 +270,14 @@ private slots:
 
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.6.0.0"));
         QCOMPARE(QLocale().name(), QStringLiteral("de_DE"));
+        // Every resource is marked German, as the version says the program is,
+        // and each is still found when the user's locale is another.
+        const QLocale german(QStringLiteral("de_DE"));
+        const QLocale english(QStringLiteral("en_US"));
+        for (const char* path : {":/dialog/102", ":/version", ":/icon/128", ":/icon/133", ":/icon/142"}) {
+            QVERIFY2(QResource(QString::fromLatin1(path), german).isValid(), path);
+            QVERIFY2(!QResource(QString::fromLatin1(path), english).isValid(), path);
+        }
     }
 
     void focusAndTabOrder()

@@ -74,13 +74,47 @@ TEST(PlanView, AtThreeLaunchersThePanelsStayReadableOnSmallScreens)
     EXPECT_GE(PlanView(large, Tavrin(large), kFrame, 3).scale, 0.9);
 }
 
+// 800 x 600: Tavrin, always on top, takes the middle; the view beside it
+// shows its title bar and at least one whole card, never under Tavrin.
+TEST(PlanView, OnASmallScreenTheViewStillKeepsClearOfTavrin)
+{
+    const Box screen{0, 0, 800, 600};
+    for (int turrets : {1, 2, 3, 4, 12, 128}) {
+        SCOPED_TRACE(turrets);
+        const ViewPlan plan = PlanView(screen, Tavrin(screen), kFrame, turrets);
+        const Box view = Framed(plan.client, kFrame);
+        const Box titleBar{view.x, view.y, view.width, kFrame.top};
+        EXPECT_TRUE(Contains(screen, view));
+        EXPECT_FALSE(Overlap(view, Tavrin(screen)));
+        EXPECT_FALSE(Overlap(titleBar, Tavrin(screen)));
+        EXPECT_GE(plan.scale, kSmallestPanelScale);
+        const int scrollBar = plan.scrolls ? kScrollBarRoom : 0;
+        EXPECT_LE(GridWidth(plan.columns, plan.scale) + scrollBar, plan.client.width);
+        EXPECT_LE(GridHeight(1, 1, plan.scale), plan.client.height) << "no whole card shows";
+    }
+}
+
 TEST(PlanView, ScreenTooSmallToKeepClearStillHoldsTheWholeView)
 {
-    for (const Box& screen : {Box{0, 0, 800, 600}, Box{0, 0, 640, 480}, Box{0, 0, 300, 200}}) {
+    for (const Box& screen : {Box{0, 0, 640, 480}, Box{0, 0, 300, 200}}) {
         const ViewPlan plan = PlanView(screen, Tavrin(screen), kFrame, 3);
         EXPECT_TRUE(Contains(screen, Framed(plan.client, kFrame))) << screen.width << "x" << screen.height;
         EXPECT_TRUE(plan.scrolls);
         EXPECT_GE(plan.columns, 1);
+        EXPECT_EQ(Framed(plan.client, kFrame).y, screen.y) << "its title bar is not at the top";
+    }
+}
+
+// A card is as large with one or two launchers as with three, on any screen.
+TEST(PlanView, FewerLaunchersNeverDrawLargerCards)
+{
+    for (const Box& screen : {Box{0, 0, 800, 600}, Box{0, 0, 1024, 768}, Box{0, 0, 1280, 1024},
+                              Box{0, 0, 1366, 768}, Box{0, 0, 1920, 1080}}) {
+        const double three = PlanView(screen, Tavrin(screen), kFrame, 3).scale;
+        for (int turrets : {0, 1, 2}) {
+            EXPECT_LE(PlanView(screen, Tavrin(screen), kFrame, turrets).scale, three)
+                << screen.width << "x" << screen.height << " with " << turrets;
+        }
     }
 }
 

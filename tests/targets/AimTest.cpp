@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,6 +204,56 @@ TEST_F(Aiming, TargetsAreSetListedAndRemovedWithoutReachingALauncher)
     ExpectUntouched();
 }
 
+// Scripts that store targets side by side: each writer reads the file, adds
+// its own and replaces the file, so without a lock most are overwritten.
+TEST_F(Aiming, WritersRunningAtOnceKeepEveryTarget)
+{
+    constexpr int kWriters = 10;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<test::Piped> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            const std::string n = std::to_string(round * kWriters + i);
+            writers.push_back(
+                test::SpawnPiped({KORVELCTL, "target", "set", "n" + n, n, n}, test::Input::Nothing));
+        }
+        for (const test::Piped& writer : writers) {
+            const test::Captured done = test::Finish(writer);
+            EXPECT_EQ(test::StatusOf(done.waitStatus), 0) << done.err;
+        }
+    }
+    const std::string stored = ReadStore();
+    for (int n = 0; n < 3 * kWriters; ++n) {
+        EXPECT_NE(stored.find("[target n" + std::to_string(n) + "]\nright-ms = " + std::to_string(n) + "\n"),
+                  std::string::npos)
+            << "n" << n << " lost:\n"
+            << stored;
+    }
+    ExpectUntouched();
+}
+
+// A script's `korvelctl list --json > file` on a full disk must not look
+// like an empty answer.
+TEST_F(Aiming, OutputThatCannotBeWrittenIsAnError)
+{
+    ASSERT_EQ(Korvelctl({"target", "set", "door", "1500", "400"}).status, 0);
+    for (const Strings& args : {Strings{"count"}, Strings{"list"}, Strings{"list", "--json"},
+                                Strings{"target", "list"}, Strings{"target", "list", "--json"}}) {
+        SCOPED_TRACE(args.back());
+        Strings command = args;
+        command.insert(command.begin(), KORVELCTL);
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const test::Piped child{test::Spawn(command, full, err[1], test::Input::Nothing), -1, err[0]};
+        close(full);
+        close(err[1]);
+        const test::Captured done = test::Finish(child);
+        EXPECT_EQ(test::StatusOf(done.waitStatus), 6) << done.err;
+        EXPECT_NE(done.err.find("cannot write the output: No space left on device"), std::string::npos)
+            << done.err;
+    }
+}
+
 TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
 {
     WriteStore("[target door]\nright-ms = 100\nup-ms = 100\n");
@@ -230,6 +281,10 @@ TEST_F(Aiming, MalformedCommandLinesAndUnknownNamesSendNothing)
         {"target", "set", "bad name", "1", "1"},
         {"target", "set", "door", "1", "1", "--launcher", "001/003"},
         {"target", "set", "door", "1", "1", "--park-ms", "100"},
+        {"aim", "door", "--park-ms", "100", "--park-ms", "200"},
+        {"aim", "door", "--fire", "--fire"},
+        {"target", "set", "door", "1", "1", "--launcher", "1-1", "--launcher=1-2"},
+        {"target", "list", "--json", "--json"},
         {"target", "record", "door"}, // no terminal on its input
     };
     for (const Strings& args : cases) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -214,6 +215,35 @@ TEST_F(Recording, ARecordingOnANamedLauncherBelongsToIt)
     EXPECT_EQ(Store().Find("desk")->launcher, port);
 }
 
+// A targets file in a folder nobody may write in (linked into /proc, which
+// refuses even root; a read-only folder for anyone else) reads as empty:
+// the recording is refused before the park, not after the steering.
+TEST_F(Recording, ATargetsFileThatCannotBeSavedIsRefusedBeforeAnythingMoves)
+{
+    std::vector<std::pair<std::string, std::function<void()>>> folders = {
+        {"/proc",
+         [&] {
+             std::filesystem::create_symlink("/proc/korvel-targets.conf", config + "/korvel/targets.conf");
+         }},
+    };
+    if (geteuid() != 0) {
+        folders.push_back({config + "/korvel", [&] { chmod((config + "/korvel").c_str(), 0555); }});
+    }
+    for (const auto& [folder, make] : folders) {
+        std::filesystem::remove_all(config + "/korvel");
+        std::filesystem::create_directories(config + "/korvel");
+        make();
+        usb.ClearOperations();
+        Terminal terminal({"target", "record", "door", "--park-ms", "100"});
+        EXPECT_EQ(terminal.Wait(), 2) << folder << terminal.Output();
+        EXPECT_TRUE(terminal.WaitFor("cannot write in " + folder)) << terminal.Output();
+        EXPECT_EQ(terminal.Output().find("parking"), std::string::npos) << terminal.Output();
+        EXPECT_TRUE(sim::CommandCycles(usb.Operations(node)).empty())
+            << folder << ": the launcher got a command";
+        chmod((config + "/korvel").c_str(), 0755);
+    }
+}
+
 TEST_F(Recording, HoweverItEndsTheTurretStopsTheTerminalIsRestoredAndNothingIsSaved)
 {
     struct Ending {
@@ -225,6 +255,9 @@ TEST_F(Recording, HoweverItEndsTheTurretStopsTheTerminalIsRestoredAndNothingIsSa
         {"Esc", [](Terminal& t) { t.Type("\x1b"); }, 0},
         {"Ctrl-C", [](Terminal& t) { t.Type("\x03"); }, 128 + SIGINT},
         {"SIGTERM", [](Terminal& t) { kill(t.Pid(), SIGTERM); }, 128 + SIGTERM},
+        {"SIGUSR1", [](Terminal& t) { kill(t.Pid(), SIGUSR1); }, 128 + SIGUSR1},
+        // It cannot hold a steering and take it up again: it ends as on Ctrl-C.
+        {"SIGTSTP", [](Terminal& t) { kill(t.Pid(), SIGTSTP); }, 128 + SIGTSTP},
         {"hangup", [](Terminal& t) { t.Hangup(); }, 128 + SIGHUP},
     };
     ASSERT_EQ(test::Korvelctl({"target", "set", "door", "111", "222"}).status, 0);

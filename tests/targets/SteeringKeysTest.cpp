@@ -106,6 +106,13 @@ TEST(HeldSteering, ATapNudgesAndASlowTerminalStillMovesSmoothly)
     tap.Press(Key::Up, 1.0);
     tap.At(3.0);
     EXPECT_EQ(tap.steering.UpMs(3.0), 100);
+    // After a long hold the repeat rate is known; a tap still nudges as long.
+    tap.Hold(Key::Up, 4.0, 6.0, 0.030);
+    tap.At(8.0);
+    const long held = tap.steering.UpMs(8.0);
+    tap.Press(Key::Up, 9.0);
+    tap.At(11.0);
+    EXPECT_EQ(tap.steering.UpMs(11.0) - held, 100);
 
     Driver slow;                        // a terminal repeating every 90 ms
     slow.Hold(Key::Left, 0.0, 0.01, 1); // first press, then the repeat delay
