@@ -321,12 +321,12 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
     ASSERT_TRUE(listed(3)) << "the list did not follow";
     EXPECT_FALSE(probe->WaitFor(config, "").topic.empty()) << "its buttons stayed";
     test::MqttProbe late(broker->Port(), {"homeassistant/#"});
-    EXPECT_FALSE(
-        late.WaitFor(
-                [&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
-                std::chrono::milliseconds(300))
-            .retained)
-        << "a withdrawn config is still retained";
+    test::Received stale = late.WaitFor(
+        [&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
+        std::chrono::milliseconds(300));
+    EXPECT_FALSE(stale.retained) << "a withdrawn config is still retained: " << stale.topic << " "
+                                 << stale.payload << "\n"
+                                 << bridge->Log();
     EXPECT_EQ(Command(id, {{"command", "fire"}}, "gone")["result"], "no-such-launcher");
 }
 
