@@ -182,17 +182,18 @@ VirtualUsb::~VirtualUsb()
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->observer = nullptr;
-        for (auto& device : impl_->devices) {
-            ForgetClients(*device);
-        }
     }
     for (auto& device : impl_->devices) {
         if (device->attached) {
             umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
         }
     }
+    // Clients closing now still find their files; forgetting them before
+    // the emulation thread ends would race with one it is letting go of,
+    // whose weak references GLib has already taken off the object.
     g_object_unref(impl_->testbed); // ends the emulation thread
     for (auto& device : impl_->devices) {
+        ForgetClients(*device);
         device->attached = false;
         for (auto& [client, file] : device->files) {
             impl_->DropFile(*device, file);
