@@ -68,6 +68,7 @@ struct VirtualUsb::Impl {
         int highestAddress = 1; // the root hub's
     };
     std::map<int, Bus> buses;
+    std::set<std::string> driverDirs; // made under /sys/bus/usb/drivers
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // Logs op (sequence and time set here) and tells the observer; takes the
