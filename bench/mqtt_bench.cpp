@@ -23,6 +23,7 @@
 #include <mosquitto.h>
 #include <usb.h>
 #include <nlohmann/json.hpp>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,11 +198,16 @@ struct usb_device* DeviceOf(const std::string& node)
     return nullptr;
 }
 
-// What the bridge does for "stop" to a launcher it knows, by hand: open to report and close.
+// What the bridge does for "stop" to a launcher it knows, by hand: open to
+// report and close, the driver asked for as the library asks.
 void BareCycle(struct usb_device* dev)
 {
     usb_dev_handle* handle = usb_open(dev);
     usb_set_configuration(handle, 1);
+    char driver[256] = {};
+    if (usb_get_driver_np(handle, 1, driver, sizeof driver - 1) == 0 && std::string(driver) != "usbfs") {
+        usb_detach_kernel_driver_np(handle, 1);
+    }
     usb_claim_interface(handle, 1);
     char a[8] = {'U', 'S', 'B', 'C', 0, 0, 4, 0};
     char b[8] = {'U', 'S', 'B', 'C', 0, 0x40, 2, 0};
@@ -436,6 +442,8 @@ int Load(int rate, int seconds)
 
 int main(int argc, char** argv)
 {
+    // As korvel-sim runs its program, for the bridge and the bare cycles alike.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "latency" && argc == 3) {
         return Latency(std::atoi(argv[2]));
