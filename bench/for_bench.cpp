@@ -14,10 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,8 +114,9 @@ int main(int argc, char** argv)
         sim::VirtualUsb usb;
         const std::vector<std::string> nodes = usb.AddLaunchers(launchers);
         // Its output is kept off ours, which run-benchmarks reads.
-        const test::Ran program = bare ? test::RunToEnd({"/proc/self/exe", "--bare", ms}, test::Input::Nothing)
-                                       : test::RunToEnd({KORVELCTL, "left", "all", "--for", ms}, test::Input::Nothing);
+        const test::Ran program =
+            bare ? test::RunToEnd({"/proc/self/exe", "--bare", ms}, test::Input::Nothing)
+                 : test::RunToEnd({KORVELCTL, "left", "all", "--for", ms}, test::Input::Nothing);
         if (program.status != 0) {
             std::fprintf(stderr, "for_bench: %s ended with %d: %s", bare ? "the bare program" : "korvelctl",
                          program.status, program.err.c_str());

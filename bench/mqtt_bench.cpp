@@ -21,11 +21,11 @@
 #include "VirtualUsb.h"
 
 #include <mosquitto.h>
-#include <usb.h>
 #include <nlohmann/json.hpp>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <usb.h>
 
 #include <algorithm>
 #include <chrono>

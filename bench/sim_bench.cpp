@@ -32,7 +32,9 @@ namespace {
 
 double CpuUs(const rusage& usage)
 {
-    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
@@ -97,8 +99,8 @@ gboolean Answer(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
             usbdevfs_ctrltransfer raw{};
             std::memcpy(&raw, ct->data, sizeof raw);
             if (raw.wLength > 0) {
-                UMockdevIoctlData* bytes =
-                    umockdev_ioctl_data_resolve(ct, offsetof(usbdevfs_ctrltransfer, data), raw.wLength, nullptr);
+                UMockdevIoctlData* bytes = umockdev_ioctl_data_resolve(
+                    ct, offsetof(usbdevfs_ctrltransfer, data), raw.wLength, nullptr);
                 if (bytes != nullptr) {
                     umockdev_ioctl_data_unref(bytes);
                 }
@@ -212,8 +214,10 @@ int main(int argc, char** argv)
         return Host(std::atol(argv[2]), argv[0]);
     }
     if (mode == "sim" && (argc == 4 || argc == 5)) {
-        return UnderSim(argv[2], std::atol(argv[3]), argv[0], argc == 5 && std::strcmp(argv[4], "slack") == 0);
+        return UnderSim(argv[2], std::atol(argv[3]), argv[0],
+                        argc == 5 && std::strcmp(argv[4], "slack") == 0);
     }
-    std::fprintf(stderr, "usage: sim_bench host CYCLES | sim KORVEL_SIM CYCLES [slack] | cycles CYCLES OUT [slack]\n");
+    std::fprintf(
+        stderr, "usage: sim_bench host CYCLES | sim KORVEL_SIM CYCLES [slack] | cycles CYCLES OUT [slack]\n");
     return 2;
 }

@@ -250,7 +250,8 @@ TEST_F(EndToEnd, CommandsBehindALookUpKeepTheirOrder)
 {
     ASSERT_NO_FATAL_FAILURE(StartBridge({"--poll", "600000"}));
     const std::string known = nodes.begin()->first;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the bridge's least pause between looks
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(150)); // past the bridge's least pause between looks
     const std::string node = usb.Plug();
     const std::string id = usb.PortPath(node);
     nodes[id] = node;

@@ -683,7 +683,8 @@ TEST(Teardown, FilesClosedAsTheTestbedGoesAreForgottenOnce)
             break;
         }
     }
-    EXPECT_EQ(warnings.Messages(), std::vector<std::string>{}) << "teardown " << pause << " us after the closes";
+    EXPECT_EQ(warnings.Messages(), std::vector<std::string>{})
+        << "teardown " << pause << " us after the closes";
 }
 
 } // namespace
