@@ -58,14 +58,19 @@ int Bare(int ms)
             }
         }
     }
+    // A stop that falls due while moves are still going out goes first.
     std::vector<std::chrono::steady_clock::time_point> due;
+    std::size_t stopped = 0;
     for (struct usb_device* dev : launchers) {
+        while (stopped < due.size() && std::chrono::steady_clock::now() >= due[stopped]) {
+            SendReport(launchers[stopped++], 0);
+        }
         due.push_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
         SendReport(dev, sim::kLeftByte);
     }
-    for (std::size_t i = 0; i < launchers.size(); ++i) {
-        std::this_thread::sleep_until(due[i]);
-        SendReport(launchers[i], 0);
+    for (; stopped < launchers.size(); ++stopped) {
+        std::this_thread::sleep_until(due[stopped]);
+        SendReport(launchers[stopped], 0);
     }
     return 0;
 }
