@@ -1,13 +1,27 @@
 // The yardstick for Tavrin's start: a bare Qt 6 window with the same controls
-// in the same places, icons loaded from the same files, and no USB at all.
+// in the same places, icons loaded from the same files with the same mask
+// work (Qt's reader drops their transparency), and no USB at all.
 //   bare_dialog ICON_DIR
+#include "IconFile.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
+
+static QIcon Icon(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QIcon();
+    }
+    return QIcon(QPixmap::fromImage(ReadIconFile(file.readAll())));
+}
 
 int main(int argc, char** argv)
 {
@@ -21,7 +35,7 @@ int main(int argc, char** argv)
         w->setGeometry(x * 6 / 4, y * 13 / 8, cx * 6 / 4, cy * 13 / 8);
     };
     window.setFixedSize(222 * 6 / 4, 178 * 13 / 8);
-    window.setWindowIcon(QIcon(icons + "/128.ico"));
+    window.setWindowIcon(Icon(icons + "/128.ico"));
 
     auto* group = new QGroupBox(&window);
     place(group, 7, 132, 208, 39);
@@ -40,7 +54,7 @@ int main(int argc, char** argv)
     for (const Button& b : buttons) {
         auto* button = new QPushButton(&window);
         place(button, b.x, b.y, b.w, b.h);
-        button->setIcon(QIcon(icons + QString("/%1.ico").arg(b.icon)));
+        button->setIcon(Icon(icons + QString("/%1.ico").arg(b.icon)));
         button->setIconSize(QSize(32, 32));
         button->setAutoDefault(false);
         button->setFlat(b.icon == 142);

@@ -2,8 +2,11 @@
  * is mapped and when the program first paints into it (the first damage
  * after the server's own on mapping), then its resident memory once idle.
  *   xfirstpaint PROGRAM [ARGS...]   prints "<ms to first paint> <RSS KiB> <ms to map>"
- * Run it on an X server without a window manager, so top-level windows are
- * children of the root.
+ * With or without a window manager: each top-level window is watched from
+ * its creation, as a child of the root, before a manager can reparent it.
+ * XFIRSTPAINT_SHOT=FILE keeps a screenshot of the screen once idle;
+ * XFIRSTPAINT_IDLE=0 ends the program at its first paint (for counting
+ * instructions up to there).
  */
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -69,6 +72,9 @@ int main(int argc, char** argv)
     Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
+    const char* idleText = getenv("XFIRSTPAINT_IDLE");
+    const int idle = idleText == NULL || strcmp(idleText, "0") != 0;
+    const char* shot = getenv("XFIRSTPAINT_SHOT");
 
     const double start = Now();
     pid_t pid = fork();
@@ -78,12 +84,17 @@ int main(int argc, char** argv)
     }
     program = pid;
     signal(SIGALRM, GiveUp);
-    alarm(30);
+    alarm(120); /* under callgrind a start takes some seconds */
     double mapped = -1, painted = -1;
     while (painted < 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect && mapped < 0) {
+        if (event.type == CreateNotify && event.xcreatewindow.parent == root &&
+            !event.xcreatewindow.override_redirect) {
+            /* Its own map, wherever a window manager puts it. */
+            XSelectInput(display, event.xcreatewindow.window, StructureNotifyMask);
+        } else if (event.type == MapNotify && event.xmap.event == event.xmap.window &&
+                   !event.xmap.override_redirect && mapped < 0) {
             mapped = Now() - start;
             XDamageCreate(display, event.xmap.window, XDamageReportRawRectangles);
             XSync(display, False);
@@ -97,8 +108,16 @@ int main(int argc, char** argv)
         }
     }
     alarm(0);
-    usleep(1500 * 1000); /* idle: what the window costs while it waits for the user */
-    const long rss = ResidentKiB(pid);
+    long rss = -1;
+    if (idle) {
+        usleep(1500 * 1000); /* idle: what the window costs while it waits for the user */
+        rss = ResidentKiB(pid);
+        if (shot != NULL) {
+            char command[512];
+            snprintf(command, sizeof command, "import -window root '%s' 2>/dev/null", shot);
+            (void)!system(command);
+        }
+    }
     kill(pid, SIGTERM);
     waitpid(pid, NULL, 0);
     printf("%.1f %ld %.1f\n", painted, rss, mapped);

@@ -30,7 +30,7 @@ Bridge::Bridge(const Options& options, std::string password, LauncherSide& side)
                     Post({Event::Kind::Lost, {}, {}, false});
                 },
                 [this](const std::string& topic, const std::string& payload, bool retained) {
-                    Post({Event::Kind::Message, topic, payload, retained});
+                    OnMessage({Event::Kind::Message, topic, payload, retained});
                 },
                 [this](int status, const std::string& why) {
                     Post({Event::Kind::Quit, {}, why, false, status});
@@ -48,6 +48,20 @@ void Bridge::Post(Event event)
     // Notified under the lock: once Run has taken the last event, the
     // poster no longer touches the condition a finished Bridge destroys.
     std::lock_guard<std::mutex> lock(mutex_);
+    ++unhandled_;
+    events_.push_back(std::move(event));
+    wake_.notify_all();
+}
+
+void Bridge::OnMessage(Event event)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Each further hand-off costs a thread's waking: carried out here when
+    // nothing before it (a message, a lost connection) still waits for Run.
+    if (unhandled_ == 0 && !quitting_ && HandleMessage(event, nullptr)) {
+        return;
+    }
+    ++unhandled_;
     events_.push_back(std::move(event));
     wake_.notify_all();
 }
@@ -59,7 +73,10 @@ void Bridge::RequestStop()
 
 int Bridge::Run()
 {
-    RefreshLaunchers(true);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        RefreshLaunchers(true, lock);
+    }
     std::string error;
     if (!link_.Start(&error)) {
         Log(error);
@@ -71,14 +88,20 @@ int Bridge::Run()
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!wake_.wait_until(lock, lastRefresh_ + poll, [this] { return !events_.empty(); })) {
+                RefreshLaunchers(true, lock);
                 lock.unlock();
-                RefreshLaunchers(true);
                 targets_.Poll();
                 continue;
             }
             event = std::move(events_.front());
             events_.pop_front();
+            if (event.kind == Event::Kind::Message) {
+                HandleMessage(event, &lock);
+                --unhandled_;
+                continue;
+            }
         }
+        Handled handled{*this, event.kind != Event::Kind::Quit};
         switch (event.kind) {
         case Event::Kind::Connected:
             connected_ = true;
@@ -95,26 +118,38 @@ int Bridge::Run()
             StopEverything("the connection to the broker was lost");
             break;
         case Event::Kind::Message:
-            HandleMessage(event);
-            break;
-        case Event::Kind::Quit:
+            break; // handled above
+        case Event::Kind::Quit: {
             Log("ending: stopping the turrets");
-            StopEverything("the bridge is ending");
-            workers_.clear();
+            std::map<std::string, std::unique_ptr<LauncherWorker>> workers;
+            {
+                // No message reaches a worker from here on.
+                std::lock_guard<std::mutex> lock(mutex_);
+                quitting_ = true;
+                workers.swap(workers_);
+            }
+            for (auto& [id, worker] : workers) {
+                worker->StopEverything("the bridge is ending");
+            }
+            workers.clear();
             link_.Finish(topics_.Status(), "offline");
             return event.exitStatus;
+        }
         }
     }
 }
 
-void Bridge::RefreshLaunchers(bool force)
+void Bridge::RefreshLaunchers(bool force, std::unique_lock<std::mutex>& lock)
 {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRefresh_ < kRefreshAtMost) {
         return;
     }
     lastRefresh_ = now;
+    // An enumeration takes milliseconds: the network thread goes on meanwhile.
+    lock.unlock();
     std::vector<LauncherInfo> found = side_.List();
+    lock.lock();
     found.erase(
         std::remove_if(found.begin(), found.end(), [](const LauncherInfo& l) { return !IsTopicLevel(l.id); }),
         found.end());
@@ -158,9 +193,16 @@ void Bridge::Announce()
 
 void Bridge::StopEverything(const std::string& why)
 {
+    std::vector<LauncherWorker*> workers;
+    {
+        // Workers are only ever added before Quit: the pointers stay good.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, worker] : workers_) {
+            workers.push_back(worker.get());
+        }
+    }
     std::vector<std::thread> stops;
-    for (auto& [id, worker] : workers_) {
-        LauncherWorker* w = worker.get();
+    for (LauncherWorker* w : workers) {
         stops.emplace_back([w, why] { w->StopEverything(why); });
     }
     for (std::thread& t : stops) {
@@ -187,14 +229,18 @@ void Bridge::PublishResult(const std::string& topicId, const ResultMessage& mess
     link_.Publish(topics_.Result(topicId), ResultJson(message), false);
 }
 
-void Bridge::HandleMessage(const Event& event)
+bool Bridge::HandleMessage(const Event& event, std::unique_lock<std::mutex>* refreshing)
 {
     std::optional<std::string> target = topics_.SetTarget(event.topic);
     if (!target) {
-        return;
+        return true;
     }
     if (event.payload.empty()) {
-        return; // a retained command being cleared, ours or someone's
+        return true; // a retained command being cleared, ours or someone's
+    }
+    // What would look the launchers up again is Run's, which enumerates.
+    if (refreshing == nullptr && (*target == kAllLaunchers ? launchers_.empty() : !IsAttached(*target))) {
+        return false;
     }
     ParsedPayload parsed = ParsePayload(event.payload);
     ResultMessage refusal{parsed.request, *target, parsed.word, {Result::Invalid, parsed.problem}};
@@ -205,23 +251,23 @@ void Bridge::HandleMessage(const Event& event)
         refusal.outcome.detail = "retained command not carried out and cleared from the broker; publish "
                                  "commands without the retain flag";
         PublishResult(*target, refusal);
-        return;
+        return true;
     }
     if (!parsed.command) {
         PublishResult(*target, refusal);
-        return;
+        return true;
     }
     const Command& command = *parsed.command;
     if (command.request && !requests_.FirstTime(event.topic, *command.request)) {
         Log("request '" + Printable(*command.request) + "' on " + Printable(event.topic) +
             " already carried out: not again");
-        return;
+        return true;
     }
 
     std::vector<std::string> ids;
     if (*target == kAllLaunchers) {
-        if (launchers_.empty()) {
-            RefreshLaunchers(false); // else the list is at most --poll old
+        if (launchers_.empty() && refreshing != nullptr) {
+            RefreshLaunchers(false, *refreshing); // else the list is at most --poll old
         }
         for (const LauncherInfo& l : launchers_) {
             ids.push_back(l.id);
@@ -231,11 +277,11 @@ void Bridge::HandleMessage(const Event& event)
                                     *target,
                                     parsed.word,
                                     {Result::NoSuchLauncher, "no launcher attached to " + options_.node}});
-            return;
+            return true;
         }
     } else {
-        if (!IsAttached(*target)) {
-            RefreshLaunchers(false);
+        if (!IsAttached(*target) && refreshing != nullptr) {
+            RefreshLaunchers(false, *refreshing);
         }
         if (!IsAttached(*target)) {
             PublishResult(*target, {command.request,
@@ -243,7 +289,7 @@ void Bridge::HandleMessage(const Event& event)
                                     parsed.word,
                                     {Result::NoSuchLauncher,
                                      "no launcher at port " + *target + " on " + options_.node}});
-            return;
+            return true;
         }
         ids.push_back(*target);
     }
@@ -254,6 +300,7 @@ void Bridge::HandleMessage(const Event& event)
                  PublishResult(resultTopicId, {done.request, id, ActionWord(done.action), outcome});
              }});
     }
+    return true;
 }
 
 } // namespace bridge

@@ -1,5 +1,6 @@
 #include "LauncherBoard.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace sim {
@@ -74,14 +75,18 @@ int LauncherBoard::Received(const std::string& node, const Operation& op)
     Launcher& launcher = launchers_[number];
     ApplyOperation(&launcher.state, op);
     launcher.turret.Apply(op.control.data.data(), op.seconds);
+    std::string line;
     if (timestamps_) {
+        // Taken as the report arrives: the line itself may go out a little later.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        std::printf("%ld.%06ld ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, "%ld.%06ld ", static_cast<long>(now.tv_sec), now.tv_nsec / 1000);
+        line = stamp;
     }
-    std::printf("launcher %d (%s) received %s: %s\n", number, BusAddress(node).c_str(),
-                DescribeReport(op.control.data).c_str(), HexBytes(op.control.data).c_str());
-    std::fflush(stdout);
+    line += "launcher " + std::to_string(number) + " (" + BusAddress(node) + ") received " +
+            DescribeReport(op.control.data) + ": " + HexBytes(op.control.data);
+    lines_.Add(line);
     return number;
 }
 
@@ -101,13 +106,14 @@ void LauncherBoard::Unplugged(const std::string& node)
 void LauncherBoard::Say(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    lines_.Add(line);
+    lines_.Flush();
 }
 
 void LauncherBoard::PrintSummary()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    lines_.Flush();
     const double now = usb_.Seconds();
     for (std::size_t i = 0; i < launchers_.size(); ++i) {
         const Launcher& launcher = launchers_[i];

@@ -1,9 +1,11 @@
 // korvel-sim's launchers by number: the number each has (libusb's order at
 // the start, then one more for each plugged in), what each has received and
-// where its turret stands. Prints each command as it arrives and the summary.
+// where its turret stands. Prints each command as it arrives (a burst in one
+// write) and the summary.
 #pragma once
 
 #include "LauncherState.h"
+#include "LineBuffer.h"
 #include "TurretModel.h"
 #include "VirtualUsb.h"
 
@@ -56,6 +58,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Launcher> launchers_;
     std::map<std::string, int> numbers_;
+    LineBuffer lines_;
 };
 
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "ProgramUnderTest.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ void EnterTestbed(const VirtualUsb& usb)
     for (const std::string& assignment : PreloadEnvironment(usb)) {
         putenv(strdup(assignment.c_str())); // putenv keeps the string: it must outlive us
     }
+    // umockdev's preload yields with usleep(0) around each call it forwards
+    // (about twelve a command cycle); with the default 50 us of slack each
+    // can sleep that long. Inherited across exec and by the program's children.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 namespace {

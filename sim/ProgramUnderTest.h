@@ -7,8 +7,8 @@
 
 namespace sim {
 
-// Puts the preload and the testbed into this process's environment (for a
-// child that is about to exec).
+// Puts the preload and the testbed into this process's environment and
+// makes its timers exact (for a child that is about to exec).
 void EnterTestbed(const VirtualUsb& usb);
 
 // Forks and runs argv[0] (searched on PATH) with the testbed's environment

@@ -16,6 +16,11 @@
 
 namespace sim {
 
+// Takes the weak reference whose going is the client's close, once per
+// file; with the lock held, so that teardown never sees a file whose
+// reference is not yet (or no longer) there.
+void WatchClose(VirtualUsb::Device& device, UMockdevIoctlClient* client, OpenFile& file);
+
 namespace {
 
 using Device = VirtualUsb::Device;
@@ -104,6 +109,7 @@ struct Call {
         if (file->id == kNoFile) { // opened before we listened
             file->id = usb.nextFile++;
         }
+        WatchClose(d, c, *file);
     }
 
     // The errno every call of this file fails with before reaching the
@@ -483,16 +489,20 @@ static void OnClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     sim::VirtualUsb::Impl& usb = *device->owner;
     {
         std::lock_guard<std::mutex> lock(usb.mutex);
+        // A file is only ever left behind by a live client (a freed one
+        // erased its own), so one found here is this client's: its weak
+        // reference stays.
         auto it = device->files.find(client);
-        if (it != device->files.end()) { // an address reused before we saw the close
+        const bool watched = it != device->files.end() && it->second.watched;
+        if (it != device->files.end()) {
             usb.DropFile(*device, it->second);
-            g_object_weak_unref(G_OBJECT(client), OnClientClosed, device);
         }
         sim::OpenFile& file = device->files[client];
         file = sim::OpenFile{};
         file.id = usb.nextFile++;
+        file.watched = watched;
+        sim::WatchClose(*device, client, file);
     }
-    g_object_weak_ref(G_OBJECT(client), OnClientClosed, device);
     const std::uint64_t sequence = usb.Record(*device, sim::Op(sim::OpKind::Open));
     std::lock_guard<std::mutex> lock(usb.mutex);
     auto it = device->files.find(client);
@@ -552,10 +562,21 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
 
 namespace sim {
 
+void WatchClose(Device& device, UMockdevIoctlClient* client, OpenFile& file)
+{
+    if (!file.watched) {
+        g_object_weak_ref(G_OBJECT(client), OnClientClosed, &device);
+        file.watched = true;
+    }
+}
+
 void ForgetClients(VirtualUsb::Device& device)
 {
     for (auto& [client, file] : device.files) {
-        g_object_weak_unref(G_OBJECT(client), OnClientClosed, &device);
+        if (file.watched) {
+            g_object_weak_unref(G_OBJECT(client), OnClientClosed, &device);
+            file.watched = false;
+        }
     }
 }
 

@@ -30,6 +30,7 @@ struct OpenFile {
     std::uint64_t openSequence = 0; // its Open in the log
     bool openChecked = false;       // an armed open fault was looked at
     int refused = 0;                // the open failed with this errno
+    bool watched = false;           // our weak reference on its client is in place
     std::deque<SubmittedUrb> completed;
     std::deque<SubmittedUrb> pending; // interrupt URBs: the device has nothing to send
 };
@@ -67,6 +68,7 @@ struct VirtualUsb::Impl {
         int highestAddress = 1; // the root hub's
     };
     std::map<int, Bus> buses;
+    std::set<std::string> driverDirs; // made under /sys/bus/usb/drivers
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // Logs op (sequence and time set here) and tells the observer; takes the
@@ -79,7 +81,8 @@ struct VirtualUsb::Impl {
 
 // Connects the usbfs handler's signals for one device.
 void ConnectUsbfsHandler(VirtualUsb::Device& device);
-// Stops watching the device's clients for their close (before teardown).
+// Stops watching the device's clients for their close; only once umockdev's
+// thread, which lets go of clients, has ended.
 void ForgetClients(VirtualUsb::Device& device);
 
 } // namespace sim

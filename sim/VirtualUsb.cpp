@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -134,10 +135,15 @@ void VirtualUsb::Impl::SyncDriverLinks(Device& device)
         if (wanted == device.linkedDrivers[i]) {
             continue;
         }
+        // Every claim and release comes through here: touch only what changes.
         const std::string link = root + InterfaceSysPath(device.sysfs, i) + "/driver";
-        ::unlink(link.c_str());
+        if (!device.linkedDrivers[i].empty()) {
+            ::unlink(link.c_str());
+        }
         if (!wanted.empty()) {
-            ::mkdir((root + "/sys/bus/usb/drivers/" + wanted).c_str(), 0755);
+            if (driverDirs.insert(wanted).second) {
+                ::mkdir((root + "/sys/bus/usb/drivers/" + wanted).c_str(), 0755);
+            }
             if (::symlink(DriverLinkTarget(wanted).c_str(), link.c_str()) != 0) {
                 continue; // the entry is gone; nothing to show
             }
@@ -170,6 +176,10 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     g_mkdir_with_parents((impl_->root + "/dev/bus/usb/001").c_str(), 0755);
     for (const char* dir : kDriverDirs) {
         g_mkdir_with_parents((impl_->root + "/sys/bus/" + dir).c_str(), 0755);
+        const std::string path = dir;
+        if (path.rfind("usb/drivers/", 0) == 0) {
+            impl_->driverDirs.insert(path.substr(std::strlen("usb/drivers/")));
+        }
     }
     // A machine always has bus 1's root hub, launchers or not.
     impl_->buses[1].maxchild = kRootHubPorts;
@@ -182,17 +192,18 @@ VirtualUsb::~VirtualUsb()
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->observer = nullptr;
-        for (auto& device : impl_->devices) {
-            ForgetClients(*device);
-        }
     }
     for (auto& device : impl_->devices) {
         if (device->attached) {
             umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
         }
     }
+    // Clients closing now still find their files; forgetting them before
+    // the emulation thread ends would race with one it is letting go of,
+    // whose weak references GLib has already taken off the object.
     g_object_unref(impl_->testbed); // ends the emulation thread
     for (auto& device : impl_->devices) {
+        ForgetClients(*device);
         device->attached = false;
         for (auto& [client, file] : device->files) {
             impl_->DropFile(*device, file);

@@ -280,6 +280,31 @@ TEST_F(EndToEnd, ARepeatedRequestIsCarriedOutOnce)
     EXPECT_EQ(Received(b), (Words{"fire", "fire"}));
 }
 
+// Commands for a launcher the bridge has not listed yet wait while it looks
+// again; those published right behind them, for it or for one it knows,
+// must neither overtake them nor be lost.
+TEST_F(EndToEnd, CommandsBehindALookUpKeepTheirOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBridge({"--poll", "600000"}));
+    const std::string known = nodes.begin()->first;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(150)); // past the bridge's least pause between looks
+    const std::string node = usb.Plug();
+    const std::string id = usb.PortPath(node);
+    nodes[id] = node;
+    const Words sequence{"fire", "up", "stop", "left", "stop"};
+    for (const std::string& word : sequence) {
+        probe->Publish(Topic(id + "/set"), word);
+        probe->Publish(Topic(known + "/set"), word);
+    }
+    EXPECT_EQ(Command(id, {{"command", "fire"}}, "last")["result"], "delivered") << bridge->Log();
+    EXPECT_EQ(Command(known, {{"command", "fire"}}, "last")["result"], "delivered");
+    Words expected = sequence;
+    expected.push_back("fire");
+    EXPECT_EQ(Received(id), expected);
+    EXPECT_EQ(Received(known), expected);
+}
+
 TEST_F(EndToEnd, AnOpenEndedMoveStopsAfterMaxMove)
 {
     ASSERT_NO_FATAL_FAILURE(StartBridge({"--max-move", "500"}));

@@ -3,6 +3,7 @@
 // umockdev preload this test runs with.
 #include "VirtualUsb.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -624,6 +627,64 @@ TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
         usb.Unplug(node);
     }
     EXPECT_TRUE(Exists(usb.Dir() + "/dev/bus/usb/001"));
+}
+
+// GLib's warnings from GObject while it lives: a weak reference lost or taken
+// twice shows up here and nowhere else.
+class GObjectWarnings {
+public:
+    GObjectWarnings()
+        : id_(g_log_set_handler("GLib-GObject",
+                                static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                &GObjectWarnings::Take, this))
+    {
+    }
+    ~GObjectWarnings() { g_log_remove_handler("GLib-GObject", id_); }
+    GObjectWarnings(const GObjectWarnings&) = delete;
+    GObjectWarnings& operator=(const GObjectWarnings&) = delete;
+    std::vector<std::string> Messages() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    static void Take(const gchar*, GLogLevelFlags, const gchar* message, gpointer self)
+    {
+        auto* warnings = static_cast<GObjectWarnings*>(self);
+        std::lock_guard<std::mutex> lock(warnings->mutex_);
+        warnings->messages_.emplace_back(message);
+    }
+    guint id_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+// Files closed just as the testbed goes: umockdev lets go of their clients
+// on its own thread, one after another, while the testbed is torn down, and
+// each close must be seen once, by one side or the other. The pause between
+// the closes and the teardown moves the teardown along that train.
+TEST(Teardown, FilesClosedAsTheTestbedGoesAreForgottenOnce)
+{
+    GObjectWarnings warnings;
+    int pause = 0;
+    for (; pause <= 300; pause += 30) {
+        auto testbed = std::make_unique<sim::VirtualUsb>();
+        std::vector<std::unique_ptr<Node>> files; // fewer than umockdev's 50 descriptors
+        for (const std::string& node : testbed->AddLaunchers(40)) {
+            files.push_back(std::make_unique<Node>(node));
+            usbdevfs_connectinfo info{};
+            ASSERT_EQ(files.back()->Ioctl(USBDEVFS_CONNECTINFO, &info), 0);
+        }
+        files.clear();
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        testbed.reset();
+        if (!warnings.Messages().empty()) {
+            break;
+        }
+    }
+    EXPECT_EQ(warnings.Messages(), std::vector<std::string>{})
+        << "teardown " << pause << " us after the closes";
 }
 
 } // namespace
