@@ -30,7 +30,7 @@ void PrintUsage(FILE* out)
                  "                       (OP: open config claim control release; ERRNO: EBUSY or 16)\n"
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n"
                  "\n"
-                 "SIGTERM, SIGHUP and SIGINT go on to PROGRAM; korvel-sim then prints what each\n"
+                 "SIGTERM, SIGHUP, SIGINT and SIGQUIT go on to PROGRAM; korvel-sim then prints what each\n"
                  "turret does and exits with PROGRAM's status (2 for a malformed command line).\n");
 }
 

@@ -8,7 +8,7 @@
 // which is what the library's indexes and Tavrin's list mean; one plugged in
 // later through the control FIFO gets the next number.
 //
-// SIGTERM, SIGHUP and SIGINT sent to korvel-sim go on to the program (the
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to korvel-sim go on to the program (the
 // terminal's own Ctrl-C already reaches the whole group); korvel-sim then
 // waits for it, prints the summary, removes the testbed and exits with the
 // program's status.
@@ -88,7 +88,7 @@ sigset_t endingSignals;
 void TakeEndingSignals()
 {
     sigemptyset(&endingSignals);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         sigaddset(&endingSignals, signal);
     }
     // Before any thread starts, so that every thread leaves them to us.
