@@ -159,14 +159,16 @@ int DeviceModel::CheckControlRecipient(FileId file, const ControlSetup& setup)
         if ((index & 0x7f) == 0) {
             return 0;
         }
-        const int interface = InterfaceOfEndpoint(static_cast<std::uint8_t>(index));
-        return interface < 0 ? 0 : CheckEndpoint(file, static_cast<std::uint8_t>(index));
+        int interface = FindInterfaceOfEndpoint(index);
+        if (interface < 0) {
+            // An endpoint number with the wrong direction bit is let through,
+            // as Windows programs send them.
+            interface = FindInterfaceOfEndpoint(index ^ 0x80);
+        }
+        return interface < 0 ? -interface : CheckInterface(file, static_cast<unsigned>(interface));
     }
     case kRecipientInterface:
-        if (configuration_ == 0) {
-            return EHOSTUNREACH;
-        }
-        return ClaimInterface(file, index); // checkintf: claims an unclaimed one
+        return CheckInterface(file, index); // claims an unclaimed one
     default:
         return 0;
     }
@@ -179,6 +181,88 @@ int DeviceModel::CheckEndpoint(FileId file, std::uint8_t endpoint)
         return ENOENT;
     }
     return ClaimInterface(file, static_cast<unsigned>(interface));
+}
+
+int DeviceModel::FindInterfaceOfEndpoint(unsigned endpoint) const
+{
+    if ((endpoint & ~0x8fu) != 0) {
+        return -EINVAL;
+    }
+    if (configuration_ == 0) {
+        return -ESRCH; // no active configuration to look in
+    }
+    const int interface = InterfaceOfEndpoint(static_cast<std::uint8_t>(endpoint));
+    return interface < 0 ? -ENOENT : interface;
+}
+
+int DeviceModel::CheckInterface(FileId file, unsigned interface)
+{
+    if (configuration_ == 0) {
+        return EHOSTUNREACH;
+    }
+    if (interface >= kClaimMaskBits) {
+        return EINVAL;
+    }
+    return ClaimInterface(file, interface);
+}
+
+int DeviceModel::SetInterface(FileId file, unsigned interface, unsigned alternate)
+{
+    const int error = CheckInterface(file, interface);
+    if (error != 0) {
+        return error;
+    }
+    return alternate == 0 ? 0 : EINVAL; // usb_set_interface: no such altsetting
+}
+
+int DeviceModel::ConnectDriver(unsigned interface, int* bound)
+{
+    *bound = 0;
+    if (configuration_ == 0) {
+        return EHOSTUNREACH;
+    }
+    if (!HasInterface(interface)) {
+        return EINVAL;
+    }
+    if (!holders_[interface].driver.empty()) {
+        return EBUSY;
+    }
+    // Both interfaces are HID: usbhid matches either.
+    holders_[interface].driver = "usbhid";
+    holders_[interface].file = kNoFile;
+    *bound = 1;
+    return 0;
+}
+
+int DeviceModel::DisconnectClaim(FileId file, unsigned interface, unsigned flags, const std::string& driver)
+{
+    if (!HasInterface(interface)) {
+        return EINVAL;
+    }
+    Holder& holder = holders_[interface];
+    if (!holder.driver.empty()) {
+        const bool same = holder.driver == driver;
+        if (((flags & kDisconnectClaimIfDriver) != 0 && !same) ||
+            ((flags & kDisconnectClaimExceptDriver) != 0 && same)) {
+            return EBUSY;
+        }
+        holder = Holder{}; // whoever held it, this file's own claim too
+    }
+    return ClaimInterface(file, interface);
+}
+
+void DeviceModel::Reset()
+{
+    for (Holder& holder : holders_) {
+        if (holder.driver == "usbfs" && holder.file != kOtherProcess) {
+            holder = Holder{};
+        }
+    }
+}
+
+bool DeviceModel::Holds(FileId file, unsigned interface) const
+{
+    return interface < kInterfaces && holders_[interface].driver == "usbfs" && holders_[interface].file == file;
 }
 
 int DeviceModel::AnswerControl(const ControlSetup& setup, const Bytes& out, Bytes* in)

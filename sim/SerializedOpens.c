@@ -7,6 +7,8 @@
 // with ENOTTY, which no kernel does. Every call goes on unchanged
 // to the next definition: umockdev's, then libc's.
 #define _GNU_SOURCE
+#include "UsbfsFiles.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -92,6 +94,7 @@ static mode_t ModeOf(int flags, va_list args)
         va_end(args);                                                                              \
         int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
         const int fd = real(path, flags, mode);                                                    \
+        UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \
         return fd;                                                                                 \
     }
@@ -106,6 +109,7 @@ OPEN_LIKE(open64)
         static void* next;                                                                         \
         int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
         const int fd = real(path, flags);                                                          \
+        UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \
         return fd;                                                                                 \
     }
@@ -132,6 +136,7 @@ int close(int fd)
     static void* next;
     int (*real)(int) = (int (*)(int))Next(&next, "close");
     Hold();
+    UsbfsClosing(fd);
     const int result = real(fd);
     Release();
     return result;

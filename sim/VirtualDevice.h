@@ -8,6 +8,8 @@
 
 #include <umockdev.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -22,6 +24,39 @@ struct SubmittedUrb {
     unsigned long clientAddress = 0;     // what DISCARDURB names it by
     int status = 0;                      // errno it completes with
     int actualLength = 0;
+    int interface = -1; // whose endpoint it went to; -1 for endpoint 0
+};
+
+// A FIFO holding one byte while a file has a URB to reap: what a program's
+// poll() on the file waits on (through our preload), as usbfs's poll says
+// POLLOUT then. Closed at an unplug, so the waiting side sees POLLHUP.
+class CompletionSignal {
+public:
+    CompletionSignal() = default;
+    ~CompletionSignal();
+    CompletionSignal(CompletionSignal&& other) noexcept;
+    CompletionSignal& operator=(CompletionSignal&& other) noexcept;
+    CompletionSignal(const CompletionSignal&) = delete;
+    CompletionSignal& operator=(const CompletionSignal&) = delete;
+
+    // Makes the FIFO at path; false when it cannot.
+    bool Create(const std::string& path);
+    bool Created() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    void Set(bool ready);
+    void Hangup();
+
+private:
+    void Close();
+    std::string path_;
+    int fd_ = -1;
+    bool ready_ = false;
+};
+
+// A synchronous USBDEVFS_BULK waiting for a device that has nothing to send.
+struct WaitingTransfer {
+    UMockdevIoctlClient* client = nullptr; // our reference
+    GSource* timeout = nullptr;            // ETIMEDOUT when it fires; none waits for ever
 };
 
 // One open file of a node: what usbfs keeps per file.
@@ -32,6 +67,10 @@ struct OpenFile {
     int refused = 0;                // the open failed with this errno
     std::deque<SubmittedUrb> completed;
     std::deque<SubmittedUrb> pending; // interrupt URBs: the device has nothing to send
+    CompletionSignal signal;
+    pid_t pid = 0;        // the process, once our preload said
+    int discSignal = 0;   // USBDEVFS_DISCSIGNAL: sent to pid at an unplug
+    void* discContext = nullptr;
 };
 
 struct VirtualUsb::Device {
@@ -45,7 +84,9 @@ struct VirtualUsb::Device {
     bool unplugAfterEnumeration = false;
     bool attached = true;
     UMockdevIoctlBase* handler = nullptr;
+    GMainContext* context = nullptr; // umockdev's thread, where clients are completed
     std::map<UMockdevIoctlClient*, OpenFile> files;
+    std::vector<WaitingTransfer> waiting;
 
     Device(const DeviceDescription& described, const SysfsDevice& layout, const std::string& node);
 };
@@ -64,7 +105,8 @@ struct VirtualUsb::Impl {
     struct Bus {
         std::set<int> ports; // in use
         int maxchild = 0;
-        int highestAddress = 1; // the root hub's
+        std::set<int> addresses{1}; // in use; 1 is the root hub's
+        int nextAddress = 2;        // where hub.c's search for a free one starts
     };
     std::map<int, Bus> buses;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -75,7 +117,18 @@ struct VirtualUsb::Impl {
     // Makes the sysfs `driver` links follow the model; called with the lock held.
     void SyncDriverLinks(Device& device);
     void DropFile(Device& device, OpenFile& file);
+    // Where the files' completion FIFOs go.
+    std::string WaitDir() const { return root + "/korvel-sim"; }
 };
+
+// The file's pending URBs for `interface` (all with -1) complete with status,
+// as usbfs kills them (destroy_async_on_interface).
+void KillUrbs(OpenFile& file, int interface, int status);
+// Keeps the file's completion FIFO in step with its completed URBs.
+void SignalCompletions(OpenFile& file);
+// At an unplug: every file's URBs end with ESHUTDOWN, waiting transfers too,
+// DISCSIGNAL's signal goes out, and poll() sees the hangup.
+void EndEverything(VirtualUsb::Device& device);
 
 // Connects the usbfs handler's signals for one device.
 void ConnectUsbfsHandler(VirtualUsb::Device& device);

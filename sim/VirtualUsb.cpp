@@ -1,12 +1,14 @@
 // The testbed glue: device nodes, sysfs entries, plugging and unplugging,
 // the log. What a device answers is in DeviceModel, how usbfs ioctls reach
 // it in UsbfsHandler.
+#include "UsbfsRequests.h"
 #include "VirtualDevice.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -184,6 +186,7 @@ VirtualUsb::~VirtualUsb()
         impl_->observer = nullptr;
         for (auto& device : impl_->devices) {
             ForgetClients(*device);
+            ForgetWaitingTransfers(*device);
         }
     }
     for (auto& device : impl_->devices) {
@@ -198,6 +201,9 @@ VirtualUsb::~VirtualUsb()
             impl_->DropFile(*device, file);
         }
         g_object_unref(device->handler);
+        if (device->context != nullptr) {
+            g_main_context_unref(device->context);
+        }
     }
 }
 
@@ -228,7 +234,10 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     }
     layout.port = port;
     bus.ports.insert(port);
-    bus.highestAddress = std::max(bus.highestAddress, wanted.address);
+    bus.addresses.insert(wanted.address);
+    if (wanted.address >= bus.nextAddress) {
+        bus.nextAddress = wanted.address >= kMaxAddress ? 2 : wanted.address + 1;
+    }
     auto device = std::make_unique<Device>(wanted, layout, node);
     device->owner = impl_.get();
     lock.unlock();
@@ -262,15 +271,34 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     return node;
 }
 
+namespace {
+// hub.c's choose_devnum(): the lowest free address from the one after the
+// last given, wrapping round to the lowest free one; 0 for a full bus.
+int FreeAddress(const VirtualUsb::Impl::Bus& bus)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int address = pass == 0 ? bus.nextAddress : 2; address <= kMaxAddress; ++address) {
+            if (bus.addresses.count(address) == 0) {
+                return address;
+            }
+        }
+    }
+    return 0;
+}
+} // namespace
+
 std::string VirtualUsb::Plug(const DeviceDescription& like)
 {
     DeviceDescription wanted = like;
     std::unique_lock<std::mutex> lock(impl_->mutex);
     for (wanted.bus = like.bus;; ++wanted.bus) {
         auto it = impl_->buses.find(wanted.bus);
-        const int highest = it == impl_->buses.end() ? 1 : it->second.highestAddress;
-        if (highest < kMaxAddress) {
-            wanted.address = highest + 1;
+        if (it == impl_->buses.end()) {
+            wanted.address = 2;
+            break;
+        }
+        wanted.address = FreeAddress(it->second);
+        if (wanted.address > 0) {
             break;
         }
     }
@@ -308,12 +336,15 @@ void VirtualUsb::Unplug(const std::string& devnode)
         return;
     }
     device.attached = false;
+    EndEverything(device);
     for (auto& [client, file] : device.files) {
         device.model.CloseFile(file.id);
     }
     impl_->buses[device.sysfs.bus].ports.erase(device.sysfs.port);
+    impl_->buses[device.sysfs.bus].addresses.erase(device.sysfs.address);
     const SysfsDevice layout = device.sysfs;
     lock.unlock();
+    EndWaitingTransfers(device, ESHUTDOWN);
 
     umockdev_testbed_detach_ioctl(impl_->testbed, devnode.c_str(), nullptr);
     for (int i = 0; i < kInterfaces; ++i) {

@@ -50,9 +50,10 @@ public:
     // Attaches a device at its bus and address, on the lowest free port of
     // that bus's root hub. Returns the device node, e.g. "/dev/bus/usb/001/002".
     std::string AddDevice(const DeviceDescription& wanted);
-    // A device like `like` at the next address never used on its bus (from
-    // 2, after the root hub's 1), on the next bus when that one is full, as
-    // when a cable is plugged in.
+    // A device like `like` at the address hub.c would give it: the lowest
+    // free one after the last given on its bus, wrapping round past 127 to
+    // the lowest free one (1 is the root hub's); on the next bus only when
+    // that one has no address left, as when a cable is plugged in.
     std::string Plug(const DeviceDescription& like = DeviceDescription{});
     // count devices as Plug makes them: 126 to a bus, addresses 2..127.
     std::vector<std::string> AddLaunchers(int count, const DeviceDescription& like = DeviceDescription{});

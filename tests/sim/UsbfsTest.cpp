@@ -225,8 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RequestCase{"DeviceStatusBusPowered", kIn | kToDevice, USB_REQ_GET_STATUS, 0, 0, 2, 0, {0, 0}, 0},
         RequestCase{"EndpointNotHalted", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x81, 2, 0, {0, 0}, 0},
+        // usbfs finds no interface for it (findintfep), in either direction.
         RequestCase{
-            "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, EPIPE, {}, 0},
+            "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, ENOENT, {}, 0},
+        // With the direction bit wrong usbfs lets it through; the device stalls.
+        RequestCase{"EndpointNumberWithoutItsDirection", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x01, 2, EPIPE,
+                    {}, 0},
         RequestCase{"Configuration", kIn | kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1, 0, {1}, 0},
         RequestCase{"AlternateSetting", kIn | kToInterface, USB_REQ_GET_INTERFACE, 0, 1, 1, 0, {0}, 0},
         RequestCase{
@@ -248,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RequestCase{"ReportToAMissingInterface", kHid, 0x09, 0x0002, 7, 8, ENOENT, {}, 0},
         RequestCase{"MoreThanAPage", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 4097, EINVAL, {}, 0},
+        RequestCase{"MissingInterfaceBeforeLength", kIn | kToInterface, USB_REQ_GET_DESCRIPTOR, 0x2200, 5, 4097,
+                    ENOENT, {}, 0},
         RequestCase{"InterfaceBeyondTheClaimMask", kHid, 0x09, 0x0002, 70, 8, EINVAL, {}, 0}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
@@ -500,7 +506,7 @@ TEST(Usbfs, ControlUrbsAreAnsweredAndLoggedLikeTransfers)
     EXPECT_EQ(reap(), nullptr);
     EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), 0);
     ASSERT_EQ(reap(), &interrupt);
-    EXPECT_EQ(interrupt.status, -ECONNRESET);
+    EXPECT_EQ(interrupt.status, -ENOENT) << "usb_kill_urb's status";
     EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), EINVAL) << "no longer pending";
     interrupt.endpoint = 0x83;
     EXPECT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), ENOENT) << "no such endpoint";

@@ -1,0 +1,11 @@
+/* The usbfs files a program under the emulation holds, as our preload
+ * (sim/UsbfsFiles.c) keeps them: called from the open and close wrappers. */
+#ifndef KORVEL_SIM_USBFS_FILES_H
+#define KORVEL_SIM_USBFS_FILES_H
+
+/* fd was just opened at path with flags. */
+void UsbfsOpened(const char* path, int flags, int fd);
+/* fd is about to be closed. */
+void UsbfsClosing(int fd);
+
+#endif

@@ -1,0 +1,28 @@
+// The usbfs requests beyond a launcher's command cycle, each as devio.c
+// answers it: resets, endpoint and interface settings, driver binding,
+// synchronous bulk, connection details, the disconnect signal, suspend, and
+// our preload's own request. Each ends the call.
+#pragma once
+
+#include "UsbfsCall.h"
+
+namespace sim {
+
+void Reset(Call& call);
+void ClearHaltOrResetEndpoint(Call& call, unsigned long request);
+void SetInterface(Call& call);
+void DisconnectClaim(Call& call);
+void ConnectDriver(Call& call, int interface);
+void Bulk(Call& call);
+void GetSpeed(Call& call);
+void ConnInfoEx(Call& call, unsigned long request);
+void DiscSignal(Call& call);
+void Suspend(Call& call, unsigned long request);
+void Attach(Call& call);
+
+// Ends every waiting USBDEVFS_BULK of the device with the errno, on umockdev's thread.
+void EndWaitingTransfers(Device& device, int error);
+// Lets go of the waiting transfers without completing them (the testbed goes).
+void ForgetWaitingTransfers(Device& device);
+
+} // namespace sim
