@@ -1,0 +1,146 @@
+// The virtual launchers as a libusb 1.0 program meets them, each case what a
+// real kernel answers: a wait ended by an unplug, an idle wait that sleeps,
+// reset, clear-halt and alternate settings. Runs under the preload, the
+// emulation in this process.
+#include "VirtualUsb.h"
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One libusb context and the launcher it opened, its interface 0 claimed.
+class Launcher {
+public:
+    explicit Launcher(const sim::VirtualUsb& usb)
+    {
+        (void)usb;
+        EXPECT_EQ(libusb_init(&context_), 0);
+        handle_ = libusb_open_device_with_vid_pid(context_, sim::kLauncherVendor, sim::kLauncherProduct);
+        if (handle_ != nullptr) {
+            EXPECT_EQ(libusb_claim_interface(handle_, 0), 0);
+        }
+    }
+    ~Launcher()
+    {
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
+        }
+        libusb_exit(context_);
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    libusb_device_handle* Handle() const { return handle_; }
+
+    // An interrupt read of the launcher's endpoint: what libusb answers.
+    int Read(unsigned timeoutMs) const
+    {
+        unsigned char report[8];
+        int length = 0;
+        return libusb_interrupt_transfer(handle_, 0x81, report, sizeof report, &length, timeoutMs);
+    }
+
+private:
+    libusb_context* context_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;
+};
+
+TEST(Libusb1, AWaitingReadEndsWithNoDeviceWhenTheLauncherIsUnplugged)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Launcher launcher(usb);
+    ASSERT_NE(launcher.Handle(), nullptr);
+
+    // No timeout: without the unplug it would wait for ever.
+    auto read = std::async(std::launch::async, [&] { return launcher.Read(0); });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "nothing to read yet";
+    usb.Unplug(node);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the unplug did not end it";
+    EXPECT_EQ(read.get(), LIBUSB_ERROR_NO_DEVICE);
+}
+
+// libusb waits in poll() on the file; usbfs wakes it only for a finished URB,
+// so a wait with nothing to report sleeps instead of spinning (it spun at
+// about a third of a core before).
+TEST(Libusb1, AnIdleReadSleepsUntilItsTimeout)
+{
+    sim::VirtualUsb usb;
+    usb.AddLaunchers(1);
+    Launcher launcher(usb);
+    ASSERT_NE(launcher.Handle(), nullptr);
+
+    const double before = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(launcher.Read(1000), LIBUSB_ERROR_TIMEOUT);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.9) << "it gave up before its timeout";
+    EXPECT_LT(CpuSeconds() - before, 0.1) << "a wait of a second kept the processor busy";
+}
+
+TEST(Libusb1, ResetClearHaltAndAlternateSettingsAnswerAsOnAKernel)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Launcher launcher(usb);
+    libusb_device_handle* handle = launcher.Handle();
+    ASSERT_NE(handle, nullptr);
+    const std::uint8_t address = libusb_get_device_address(libusb_get_device(handle));
+
+    EXPECT_EQ(libusb_clear_halt(handle, 0x81), 0);
+    EXPECT_EQ(libusb_clear_halt(handle, 0x83), LIBUSB_ERROR_NOT_FOUND) << "no such endpoint";
+    EXPECT_EQ(libusb_set_interface_alt_setting(handle, 0, 0), 0);
+    EXPECT_EQ(libusb_set_interface_alt_setting(handle, 0, 1), LIBUSB_ERROR_NOT_FOUND) << "only alternate 0";
+
+    // A reset keeps the address; libusb claims its interfaces again.
+    EXPECT_EQ(libusb_reset_device(handle), 0);
+    EXPECT_EQ(libusb_get_device_address(libusb_get_device(handle)), address);
+    EXPECT_EQ(libusb_set_interface_alt_setting(handle, 0, 0), 0) << "interface 0 is claimed again";
+
+    int configuration = -1;
+    EXPECT_EQ(libusb_get_configuration(handle, &configuration), 0);
+    EXPECT_EQ(configuration, 1);
+}
+
+TEST(Libusb1, AKernelDriverIsDetachedAndAttachedAgain)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceDescription desktop;
+    desktop.driver0 = desktop.driver1 = "usbhid";
+    usb.AddLaunchers(1, desktop);
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), 0);
+    libusb_device_handle* handle =
+        libusb_open_device_with_vid_pid(context, sim::kLauncherVendor, sim::kLauncherProduct);
+    ASSERT_NE(handle, nullptr);
+
+    EXPECT_EQ(libusb_kernel_driver_active(handle, 1), 1);
+    EXPECT_EQ(libusb_claim_interface(handle, 1), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_detach_kernel_driver(handle, 1), 0);
+    EXPECT_EQ(libusb_kernel_driver_active(handle, 1), 0);
+    EXPECT_EQ(libusb_claim_interface(handle, 1), 0);
+    EXPECT_EQ(libusb_attach_kernel_driver(handle, 1), LIBUSB_ERROR_BUSY) << "while we hold it";
+    EXPECT_EQ(libusb_release_interface(handle, 1), 0);
+    EXPECT_EQ(libusb_attach_kernel_driver(handle, 1), 0);
+    EXPECT_EQ(libusb_kernel_driver_active(handle, 1), 1);
+    libusb_close(handle);
+    libusb_exit(context);
+}
+
+} // namespace
