@@ -253,6 +253,7 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
                                        (std::to_string(port) + "\n").c_str());
     }
     AddRecord(impl_->testbed, DeviceRecord(layout, node));
+    ::chmod((impl_->root + node).c_str(), 0664); // root:root 0664, as udev leaves a usb_device node
     for (int i = 0; i < kInterfaces; ++i) {
         AddRecord(impl_->testbed, InterfaceRecord(layout, i));
     }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -30,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 // One open file of a node.
 class Node {
 public:
-    explicit Node(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    explicit Node(const std::string& path, int mode = O_RDWR) : fd_(::open(path.c_str(), mode)) {}
     ~Node()
     {
         if (fd_ >= 0) {
@@ -43,6 +44,12 @@ public:
 
     // 0 or the errno of the ioctl.
     int Ioctl(unsigned long request, void* arg) const { return ::ioctl(fd_, request, arg) < 0 ? errno : 0; }
+    // What the ioctl returns, or minus its errno.
+    long Result(unsigned long request, void* arg) const
+    {
+        const int result = ::ioctl(fd_, request, arg);
+        return result < 0 ? -errno : result;
+    }
     int Claim(unsigned interface) const { return Ioctl(USBDEVFS_CLAIMINTERFACE, &interface); }
     int Release(unsigned interface) const { return Ioctl(USBDEVFS_RELEASEINTERFACE, &interface); }
     int SetConfiguration(unsigned value) const { return Ioctl(USBDEVFS_SETCONFIGURATION, &value); }
@@ -510,6 +517,188 @@ TEST(Usbfs, ControlUrbsAreAnsweredAndLoggedLikeTransfers)
     EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), EINVAL) << "no longer pending";
     interrupt.endpoint = 0x83;
     EXPECT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), ENOENT) << "no such endpoint";
+}
+
+// The usbfs requests beyond the command cycle, each with what devio.c
+// answers: the ioctl's result, or minus its errno.
+struct IoctlCase {
+    const char* name;
+    std::function<long(const Node&)> call;
+    long expected;
+};
+
+template <typename T> long Call(const Node& file, unsigned long request, T arg)
+{
+    return file.Result(request, &arg);
+}
+
+long DriverRequest(const Node& file, int interface, int code)
+{
+    usbdevfs_ioctl wrapped{interface, code, nullptr};
+    return file.Result(USBDEVFS_IOCTL, &wrapped);
+}
+
+long SubmitInterruptUrb(const Node& file, unsigned char type, unsigned flags)
+{
+    static std::uint8_t buffer[8];
+    static usbdevfs_urb urb;
+    urb = usbdevfs_urb{};
+    urb.type = type;
+    urb.endpoint = 0x81;
+    urb.flags = flags;
+    urb.buffer = buffer;
+    urb.buffer_length = sizeof buffer;
+    const long result = file.Result(USBDEVFS_SUBMITURB, &urb);
+    if (result == 0) {
+        file.Ioctl(USBDEVFS_DISCARDURB, &urb);
+    }
+    return result;
+}
+
+const IoctlCase kIoctls[] = {
+    {"Reset", [](const Node& f) { return f.Result(USBDEVFS_RESET, nullptr); }, 0},
+    {"ClearHalt", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x81u); }, 0},
+    {"ClearHaltOfAMissingEndpoint", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x83u); }, -ENOENT},
+    {"ClearHaltOfNoAddress", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x1fu); }, -EINVAL},
+    {"ResetEndpoint", [](const Node& f) { return Call(f, USBDEVFS_RESETEP, 0x82u); }, 0},
+    {"AlternateSetting0",
+     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 0}); }, 0},
+    {"AlternateSetting1",
+     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 1}); }, -EINVAL},
+    {"AlternateOfAMissingInterface",
+     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{5, 0}); }, -ENOENT},
+    {"DisconnectClaim", [](const Node& f) { return Call(f, USBDEVFS_DISCONNECT_CLAIM, usbdevfs_disconnect_claim{}); },
+     0},
+    {"DisconnectClaimOfAMissingInterface",
+     [](const Node& f) {
+         usbdevfs_disconnect_claim dc{};
+         dc.interface = 5;
+         return Call(f, USBDEVFS_DISCONNECT_CLAIM, dc);
+     },
+     -EINVAL},
+    // CONNECT returns what device_attach does: 1, usbhid took it.
+    {"ConnectBindsTheKernelDriver", [](const Node& f) { return DriverRequest(f, 1, USBDEVFS_CONNECT); }, 1},
+    {"ConnectWhileClaimed",
+     [](const Node& f) {
+         f.Claim(1);
+         return DriverRequest(f, 1, USBDEVFS_CONNECT);
+     },
+     -EBUSY},
+    {"ConnectToAMissingInterface", [](const Node& f) { return DriverRequest(f, 5, USBDEVFS_CONNECT); }, -EINVAL},
+    {"BulkInOnTheInterruptEndpointTimesOut",
+     [](const Node& f) {
+         std::uint8_t in[8];
+         return Call(f, USBDEVFS_BULK, usbdevfs_bulktransfer{0x81, sizeof in, 50, in});
+     },
+     -ETIMEDOUT},
+    {"BulkToAMissingEndpoint",
+     [](const Node& f) {
+         std::uint8_t out[8] = {};
+         return Call(f, USBDEVFS_BULK, usbdevfs_bulktransfer{0x01, sizeof out, 50, out});
+     },
+     -ENOENT},
+    {"BulkUrbOnTheInterruptEndpoint",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_BULK, 0); }, 0},
+    {"UrbWithUnknownFlags",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_INTERRUPT, 0x1000); }, -EINVAL},
+    {"IsoAsapOnAnInterruptUrb",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_INTERRUPT, USBDEVFS_URB_ISO_ASAP); },
+     -EINVAL},
+    {"ControlUrbOnTheInterruptEndpoint",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_CONTROL, 0); }, -EINVAL},
+    {"FullSpeed", [](const Node& f) { return f.Result(USBDEVFS_GET_SPEED, nullptr); }, USB_SPEED_FULL},
+    {"ConnInfoEx",
+     [](const Node& f) {
+         usbdevfs_conninfo_ex ci{};
+         const long result = f.Result(USBDEVFS_CONNINFO_EX(sizeof ci), &ci);
+         return result != 0 ? result : ci.busnum * 1000 + ci.devnum * 100 + ci.num_ports * 10 + ci.ports[0];
+     },
+     1211},
+    {"ConnInfoExTooShort",
+     [](const Node& f) {
+         std::uint16_t tiny = 0;
+         return f.Result(USBDEVFS_CONNINFO_EX(sizeof tiny), &tiny);
+     },
+     -EINVAL},
+    {"DiscSignal", [](const Node& f) { return Call(f, USBDEVFS_DISCSIGNAL, usbdevfs_disconnectsignal{}); }, 0},
+    {"ForbidSuspend", [](const Node& f) { return f.Result(USBDEVFS_FORBID_SUSPEND, nullptr); }, 0},
+    {"AllowSuspend", [](const Node& f) { return f.Result(USBDEVFS_ALLOW_SUSPEND, nullptr); }, 0},
+    {"Capabilities",
+     [](const Node& f) {
+         std::uint32_t caps = 0;
+         const long result = f.Result(USBDEVFS_GET_CAPABILITIES, &caps);
+         return result != 0 ? result : static_cast<long>(caps);
+     },
+     USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_CONNINFO_EX |
+         USBDEVFS_CAP_SUSPEND},
+};
+
+TEST(UsbfsIoctls, AreAnsweredAsDevioAnswersThem)
+{
+    for (const IoctlCase& c : kIoctls) {
+        sim::VirtualUsb usb;
+        const std::string node = usb.AddLaunchers(1).front();
+        Node file(node);
+        ASSERT_TRUE(file.IsOpen());
+        EXPECT_EQ(c.call(file), c.expected) << c.name;
+    }
+}
+
+// usbdev_ioctl checks for write access before anything else.
+TEST(UsbfsIoctls, AFileOpenedReadOnlyGetsEpermFromEveryOne)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node readOnly(node, O_RDONLY);
+    ASSERT_TRUE(readOnly.IsOpen());
+    for (const IoctlCase& c : kIoctls) {
+        EXPECT_EQ(c.call(readOnly), -EPERM) << c.name;
+    }
+    EXPECT_EQ(readOnly.Claim(0), EPERM);
+    EXPECT_EQ(readOnly.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18), EPERM);
+    Node writable(node);
+    EXPECT_EQ(writable.Claim(0), 0) << "the read-only file claimed nothing";
+}
+
+// What an unplug does to a file still open: its waiting URB ends with
+// ESHUTDOWN and can be reaped, then ENODEV; read() and requests give ENODEV.
+TEST(UsbfsIoctls, AnUnplugEndsWhatIsPendingAndRefusesTheRest)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node file(node);
+    std::uint8_t in[8];
+    usbdevfs_urb interrupt{};
+    interrupt.type = USBDEVFS_URB_TYPE_INTERRUPT;
+    interrupt.endpoint = 0x81;
+    interrupt.buffer = in;
+    interrupt.buffer_length = sizeof in;
+    ASSERT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), 0);
+
+    usb.Unplug(node);
+
+    void* reaped = nullptr;
+    ASSERT_EQ(file.Ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0) << "reaped after the unplug";
+    EXPECT_EQ(reaped, &interrupt);
+    EXPECT_EQ(interrupt.status, -ESHUTDOWN);
+    EXPECT_EQ(file.Ioctl(USBDEVFS_REAPURBNDELAY, &reaped), ENODEV) << "nothing left";
+    EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), ENODEV);
+    EXPECT_EQ(file.Result(USBDEVFS_GET_SPEED, nullptr), -ENODEV);
+}
+
+// hub.c gives the lowest free address after the last one given, and wraps
+// round past 127 instead of going to another bus.
+TEST(Hotplug, DeviceNumbersWrapWithinTheirBus)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(126);
+    EXPECT_EQ(nodes.back(), "/dev/bus/usb/001/127");
+    usb.Unplug(nodes[10]); // 012
+    usb.Unplug(nodes[4]);  // 006
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/006") << "the lowest free one, from the start";
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/012") << "the next free one after it";
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/002/002") << "only a full bus sends it to the next";
 }
 
 std::string SysDir(const sim::VirtualUsb& usb)
