@@ -808,7 +808,7 @@ TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
     EXPECT_FALSE(usb.Operations(gone).empty()) << "its log stays";
 
     const std::string plugged = usb.Plug();
-    EXPECT_EQ(plugged, "/dev/bus/usb/001/005") << "a fresh address, never the old one";
+    EXPECT_EQ(plugged, "/dev/bus/usb/001/005") << "the one after the last given, not the freed one";
     EXPECT_EQ(usb.PortPath(plugged), port) << "the free port";
     EXPECT_EQ(Attribute(usb, port, "devnum"), "5\n");
     Node fresh(plugged);
