@@ -131,6 +131,7 @@ struct Call {
     {
         op.error = error;
         usb.SyncDriverLinks(device);
+        usb.SyncConfiguration(device);
         lock.unlock();
         usb.Record(device, op);
         Complete(client, result, error);

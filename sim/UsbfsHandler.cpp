@@ -339,6 +339,7 @@ void SubmitUrb(Call& call)
     // The submission succeeds; the errno is the URB's status when reaped.
     op.error = status;
     call.usb.SyncDriverLinks(call.device);
+    call.usb.SyncConfiguration(call.device);
     call.lock.unlock();
     call.usb.Record(call.device, op);
     Complete(call.client, 0, 0);

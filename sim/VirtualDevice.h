@@ -80,6 +80,7 @@ struct VirtualUsb::Device {
     std::string devnode;
     DeviceModel model;
     std::string linkedDrivers[kInterfaces]; // what the sysfs `driver` links say
+    int sysfsConfiguration = kConfigurationValue; // what sysfs shows
     std::deque<Operation> log;
     bool unplugAfterEnumeration = false;
     bool attached = true;
@@ -117,6 +118,9 @@ struct VirtualUsb::Impl {
     // Makes the sysfs `driver` links follow the model; called with the lock held.
     void SyncDriverLinks(Device& device);
     void DropFile(Device& device, OpenFile& file);
+    // Makes sysfs follow the configuration (SysfsConfiguration.cpp); with the lock held.
+    void SyncConfiguration(Device& device);
+    void ShowConfiguration(Device& device, int configuration);
     // Where the files' completion FIFOs go.
     std::string WaitDir() const { return root + "/korvel-sim"; }
 };

@@ -336,6 +336,8 @@ void VirtualUsb::Unplug(const std::string& devnode)
     if (!device.attached) {
         return;
     }
+    // umockdev removes the interfaces it made, where it made them.
+    impl_->ShowConfiguration(device, kConfigurationValue);
     device.attached = false;
     EndEverything(device);
     for (auto& [client, file] : device.files) {

@@ -787,6 +787,29 @@ TEST(Sysfs, AttributesAreTheKernelsWithTheirNewline)
     EXPECT_FALSE(Exists(interface1));
 }
 
+// usb_set_configuration: unconfigured, the device has no interfaces in sysfs.
+TEST(Sysfs, FollowsTheConfiguration)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    const std::string port = usb.PortPath(node);
+    Node file(node);
+    ASSERT_EQ(file.SetConfiguration(0), 0);
+    EXPECT_EQ(Attribute(usb, port, "bConfigurationValue"), "\n");
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port + ":1.0"));
+    EXPECT_FALSE(Exists(usb.Dir() + usb.SysfsPath(node) + "/" + port + ":1.1"));
+
+    ASSERT_EQ(file.SetConfiguration(1), 0);
+    EXPECT_EQ(Attribute(usb, port, "bConfigurationValue"), "1\n");
+    EXPECT_EQ(Attribute(usb, port + ":1.1", "bInterfaceClass"), "03\n");
+
+    // Unplugged unconfigured, it leaves nothing behind.
+    ASSERT_EQ(file.SetConfiguration(0), 0);
+    usb.Unplug(node);
+    EXPECT_FALSE(Exists(usb.Dir() + usb.SysfsPath(node)));
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port + ":1.0"));
+}
+
 TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
 {
     sim::VirtualUsb usb;
