@@ -23,6 +23,7 @@ void PrintUsage(FILE* out)
                  "  --device VID:PID     also attach another USB device: four hex digits each,\n"
                  "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
                  "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
+                 "  --share              let other users reach the launchers (nodes stay root:root 0664)\n"
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
                  "  --control PATH       make a FIFO at PATH taking one command a line:\n"
@@ -105,6 +106,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             ++i;
         } else if (arg == "--kernel-driver") {
             options->kernelDriver = true;
+        } else if (arg == "--share") {
+            options->share = true;
         } else if (arg == "--view") {
             options->view = true;
         } else if (arg == "--timestamps") {

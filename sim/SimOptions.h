@@ -11,6 +11,7 @@ struct Options {
     int launchers = 3;
     int firstBus = 1;
     bool kernelDriver = false;
+    bool share = false; // other users may reach the testbed
     bool view = false;
     bool serve = false;
     bool timestamps = false;       // prefix each received command with CLOCK_MONOTONIC seconds

@@ -103,6 +103,7 @@ struct VirtualUsb::Impl {
     std::uint64_t sequence = 0;
     FileId nextFile = 1;
     std::size_t logLimit = 0;
+    bool shared = false; // VirtualUsb::Share
     struct Bus {
         std::set<int> ports; // in use
         int maxchild = 0;

@@ -267,6 +267,9 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
         g_object_unref(device->handler);
         throw std::runtime_error("umockdev: " + message);
     }
+    if (impl_->shared) {
+        ::chmod((impl_->root + "/ioctl" + node).c_str(), 0777); // connecting takes write access
+    }
     lock.lock();
     impl_->devices.push_back(std::move(device));
     return node;
@@ -455,6 +458,19 @@ void VirtualUsb::SetObserver(Observer observer)
 std::string VirtualUsb::Dir() const
 {
     return impl_->root;
+}
+
+void VirtualUsb::Share()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->shared = true;
+    ::chmod(impl_->root.c_str(), 0755); // made private by mkdtemp
+    ::chmod((impl_->root + "/ioctl/_default").c_str(), 0777);
+    for (const auto& device : impl_->devices) {
+        if (device->attached) {
+            ::chmod((impl_->root + "/ioctl" + device->devnode).c_str(), 0777);
+        }
+    }
 }
 
 double VirtualUsb::Seconds() const

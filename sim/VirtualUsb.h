@@ -91,6 +91,10 @@ public:
     void SetObserver(Observer observer);
 
     std::string Dir() const; // the testbed, for UMOCKDEV_DIR
+    // Lets programs of other users reach the testbed, as any user reaches
+    // /dev and /sys: its directory and umockdev's sockets open to all. The
+    // nodes stay root:root 0664, so such a program gets a read-only file.
+    void Share();
     // Seconds since the testbed was made: the clock of Operation::seconds.
     double Seconds() const;
 

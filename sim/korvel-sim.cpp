@@ -222,6 +222,9 @@ int main(int argc, char** argv)
     TakeEndingSignals();
 
     VirtualUsb usb;
+    if (options.share) {
+        usb.Share();
+    }
     usb.SetLogLimit(256); // the board keeps the counts; the log only needs to be recent
     DeviceDescription launcher;
     launcher.bus = options.firstBus;
