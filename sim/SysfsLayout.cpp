@@ -1,5 +1,7 @@
 #include "SysfsLayout.h"
 
+#include <sys/utsname.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -98,14 +100,45 @@ std::string Uevent(const Bytes& d, int bus, int address, bool withNode)
     return r;
 }
 
-const Bytes kRootHubDescriptors = {
-    18, 1, 0x00, 0x02, 9, 0, 1,  64,   0x6b, 0x1d, 0x02, 0x00, 0x01, 0x06, 3, 2, 1, 1, // device: hub, USB 2.0
-    9,  2, 25,   0,    1, 1, 0,  0xe0, 0, // one interface, self powered
-    9,  4, 0,    0,    1, 9, 0,  0,    0, // hub class
-    7,  5, 0x81, 3,    4, 0, 12,          // status change endpoint
-};
+std::uint8_t Bcd(int value)
+{
+    return static_cast<std::uint8_t>((value / 10 % 10) << 4 | value % 10);
+}
 
 } // namespace
+
+KernelRelease RunningKernel()
+{
+    KernelRelease kernel;
+    utsname name{};
+    if (::uname(&name) == 0) {
+        kernel.name = std::string(name.sysname) + " " + name.release;
+        std::sscanf(name.release, "%d.%d", &kernel.major, &kernel.minor);
+    }
+    return kernel;
+}
+
+Bytes RootHubDescriptors()
+{
+    // hcd.c: bcdDevice is the kernel's version and patch level, in BCD.
+    const KernelRelease kernel = RunningKernel();
+    return {
+        18, 1, 0x00, 0x02, 9, 0, 1,  64,   0x6b, 0x1d, 0x02, 0x00, Bcd(kernel.minor), Bcd(kernel.major), 3, 2, 1, 1,
+        9,  2, 25,   0,    1, 1, 0,  0xe0, 0, // one interface, self powered
+        9,  4, 0,    0,    1, 9, 0,  0,    0, // hub class
+        7,  5, 0x81, 3,    4, 0, 12,          // status change endpoint
+    };
+}
+
+std::string RootHubManufacturer()
+{
+    return RunningKernel().name + " dummy_hcd";
+}
+
+std::string RootHubNode(int bus)
+{
+    return Format("/dev/bus/usb/%03d/001", bus);
+}
 
 std::string PortPath(int bus, int port)
 {
@@ -137,10 +170,13 @@ std::string DriverLinkTarget(const std::string& driver)
 std::string RootHubRecord(int bus, int ports)
 {
     std::string r = "P: " + RootHubSysPath(bus).substr(4) + "\n";
-    r += Uevent(kRootHubDescriptors, bus, 1, false);
+    const Bytes descriptors = RootHubDescriptors();
+    // Its node holds the descriptors, as a device's does.
+    r += "N: " + RootHubNode(bus).substr(5) + "=" + Hex(descriptors) + "\n";
+    r += Uevent(descriptors, bus, 1, true);
     r += "E: DRIVER=usb\n";
-    r += DeviceAttributes(kRootHubDescriptors, bus, 1, "0", 480, ports);
-    r += Attr("manufacturer", "Linux dummy_hcd");
+    r += DeviceAttributes(descriptors, bus, 1, "0", 480, ports);
+    r += Attr("manufacturer", RootHubManufacturer());
     r += Attr("product", "Dummy host controller");
     r += Attr("serial", Format("dummy_hcd.%d", bus - 1));
     r += Attr("configuration", "");

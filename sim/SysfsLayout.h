@@ -21,6 +21,19 @@ struct SysfsDevice {
 
 // "B-P"
 std::string PortPath(int bus, int port);
+
+// The running kernel, which a root hub's strings and bcdDevice follow.
+struct KernelRelease {
+    std::string name = "Linux"; // "Linux 6.1.0-18-amd64"
+    int major = 0;
+    int minor = 0;
+};
+KernelRelease RunningKernel();
+// A root hub's device and configuration descriptors, its manufacturer
+// string ("Linux 6.1.0-18-amd64 dummy_hcd") and its node ("/dev/bus/usb/001/001").
+Bytes RootHubDescriptors();
+std::string RootHubManufacturer();
+std::string RootHubNode(int bus);
 // "/sys/devices/platform/dummy_hcd.N/usbB", as a program sees it.
 std::string RootHubSysPath(int bus);
 std::string DeviceSysPath(const SysfsDevice& device);

@@ -232,6 +232,8 @@ void ConnInfoEx(Call& call, unsigned long request)
     if (error == 0 && size < sizeof(std::uint32_t)) {
         error = EINVAL;
     }
+    // Held until the call completes: umockdev writes back what is still referenced.
+    DataRef out(error == 0 ? Resolve(call.arg, 0, std::min(sizeof(usbdevfs_conninfo_ex), size)) : nullptr);
     if (error == 0) {
         usbdevfs_conninfo_ex info{};
         info.size = sizeof info;
@@ -241,7 +243,6 @@ void ConnInfoEx(Call& call, unsigned long request)
         // The ports from the root hub down: one, as no hub sits between.
         info.num_ports = 1;
         info.ports[0] = static_cast<std::uint8_t>(call.device.sysfs.port);
-        DataRef out(Resolve(call.arg, 0, std::min(sizeof info, size)));
         if (out.data != nullptr) {
             std::memcpy(out.data->data, &info, std::min(sizeof info, size));
         }

@@ -92,6 +92,14 @@ struct VirtualUsb::Device {
     Device(const DeviceDescription& described, const SysfsDevice& layout, const std::string& node);
 };
 
+struct VirtualUsb::RootHub {
+    VirtualUsb::Impl* owner = nullptr;
+    int bus = 1;
+    UMockdevIoctlBase* handler = nullptr;
+    // Control URBs answered and waiting to be reaped, per open file; under the owner's lock.
+    std::map<UMockdevIoctlClient*, std::deque<SubmittedUrb>> completed;
+};
+
 struct VirtualUsb::Impl {
     UMockdevTestbed* testbed = nullptr;
     std::string root;
@@ -111,6 +119,7 @@ struct VirtualUsb::Impl {
         int nextAddress = 2;        // where hub.c's search for a free one starts
     };
     std::map<int, Bus> buses;
+    std::vector<RootHub*> rootHubs; // their nodes' handlers (RootHub.cpp)
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // Logs op (sequence and time set here) and tells the observer; takes the
@@ -134,6 +143,10 @@ void SignalCompletions(OpenFile& file);
 // At an unplug: every file's URBs end with ESHUTDOWN, waiting transfers too,
 // DISCSIGNAL's signal goes out, and poll() sees the hangup.
 void EndEverything(VirtualUsb::Device& device);
+
+// A bus's root hub node and what answers on it; letting it go.
+VirtualUsb::RootHub* AttachRootHub(VirtualUsb::Impl& usb, int bus);
+void DetachRootHub(VirtualUsb::Impl& usb, VirtualUsb::RootHub* hub, bool detachNode);
 
 // Connects the usbfs handler's signals for one device.
 void ConnectUsbfsHandler(VirtualUsb::Device& device);

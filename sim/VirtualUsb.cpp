@@ -177,6 +177,7 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     impl_->buses[1].maxchild = kRootHubPorts;
     AddRecord(impl_->testbed, ControllerRecord(1));
     AddRecord(impl_->testbed, RootHubRecord(1, kRootHubPorts));
+    impl_->rootHubs.push_back(AttachRootHub(*impl_, 1));
 }
 
 VirtualUsb::~VirtualUsb()
@@ -194,7 +195,13 @@ VirtualUsb::~VirtualUsb()
             umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
         }
     }
+    for (RootHub* hub : impl_->rootHubs) {
+        umockdev_testbed_detach_ioctl(impl_->testbed, RootHubNode(hub->bus).c_str(), nullptr);
+    }
     g_object_unref(impl_->testbed); // ends the emulation thread
+    for (RootHub* hub : impl_->rootHubs) {
+        DetachRootHub(*impl_, hub, false);
+    }
     for (auto& device : impl_->devices) {
         device->attached = false;
         for (auto& [client, file] : device->files) {
@@ -246,6 +253,13 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
         bus.maxchild = kRootHubPorts;
         AddRecord(impl_->testbed, ControllerRecord(wanted.bus));
         AddRecord(impl_->testbed, RootHubRecord(wanted.bus, bus.maxchild));
+        RootHub* hub = AttachRootHub(*impl_, wanted.bus);
+        if (impl_->shared) {
+            ::chmod((impl_->root + "/ioctl" + RootHubNode(wanted.bus)).c_str(), 0777);
+        }
+        lock.lock();
+        impl_->rootHubs.push_back(hub);
+        lock.unlock();
     }
     if (port > bus.maxchild) {
         bus.maxchild = port;
@@ -466,6 +480,9 @@ void VirtualUsb::Share()
     impl_->shared = true;
     ::chmod(impl_->root.c_str(), 0755); // made private by mkdtemp
     ::chmod((impl_->root + "/ioctl/_default").c_str(), 0777);
+    for (RootHub* hub : impl_->rootHubs) {
+        ::chmod((impl_->root + "/ioctl" + RootHubNode(hub->bus)).c_str(), 0777);
+    }
     for (const auto& device : impl_->devices) {
         if (device->attached) {
             ::chmod((impl_->root + "/ioctl" + device->devnode).c_str(), 0777);

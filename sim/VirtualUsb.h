@@ -101,6 +101,7 @@ public:
     // Opaque; public only so the emulation callbacks can reach them.
     struct Device;
     struct Impl;
+    struct RootHub;
 
 private:
     std::unique_ptr<Impl> impl_;

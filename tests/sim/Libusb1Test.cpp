@@ -2,6 +2,7 @@
 // real kernel answers: a wait ended by an unplug, an idle wait that sleeps,
 // reset, clear-halt and alternate settings. Runs under the preload, the
 // emulation in this process.
+#include "LibusbOrder.h"
 #include "VirtualUsb.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,34 @@ TEST(Libusb1, AKernelDriverIsDetachedAndAttachedAgain)
     EXPECT_EQ(libusb_kernel_driver_active(handle, 1), 1);
     libusb_close(handle);
     libusb_exit(context);
+}
+
+// Each bus's root hub is a device of its own, as on any machine, also for
+// libusb 0.1, which lists only what has a node.
+TEST(Libusb1, RootHubsAreDevicesWithoutAnyLauncher)
+{
+    sim::VirtualUsb usb;
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), 0);
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    ASSERT_EQ(count, 1);
+    libusb_device_descriptor descriptor{};
+    ASSERT_EQ(libusb_get_device_descriptor(list[0], &descriptor), 0);
+    EXPECT_EQ(descriptor.idVendor, 0x1d6b);
+    EXPECT_EQ(descriptor.idProduct, 0x0002);
+    EXPECT_EQ(libusb_get_device_address(list[0]), 1);
+    libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &handle), 0);
+    unsigned char text[128] = {};
+    EXPECT_GT(libusb_get_string_descriptor_ascii(handle, descriptor.iProduct, text, sizeof text), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(text), "Dummy host controller");
+    EXPECT_EQ(libusb_claim_interface(handle, 0), LIBUSB_ERROR_BUSY) << "the hub driver holds it";
+    libusb_close(handle);
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+
+    EXPECT_EQ(sim::LibusbOrder(), (std::vector<std::string>{"/dev/bus/usb/001/001"}));
 }
 
 } // namespace

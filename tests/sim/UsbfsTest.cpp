@@ -687,6 +687,27 @@ TEST(UsbfsIoctls, AnUnplugEndsWhatIsPendingAndRefusesTheRest)
     EXPECT_EQ(file.Result(USBDEVFS_GET_SPEED, nullptr), -ENODEV);
 }
 
+// The hub driver's HUB_PORTINFO on a root hub, as libusb 0.1 finds children with it.
+TEST(RootHub, TellsTheAddressAtEachPort)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(2);
+    Node hub("/dev/bus/usb/001/001");
+    ASSERT_TRUE(hub.IsOpen());
+    usbdevfs_hub_portinfo info{};
+    std::memset(&info, 0x55, sizeof info);
+    usbdevfs_ioctl wrapped{0, static_cast<int>(USBDEVFS_HUB_PORTINFO), &info};
+    EXPECT_EQ(hub.Result(USBDEVFS_IOCTL, &wrapped), 8);
+    EXPECT_EQ(info.nports, 8);
+    EXPECT_EQ(info.port[0], 2);
+    EXPECT_EQ(info.port[1], 3);
+    EXPECT_EQ(info.port[2], 0);
+    std::string driver;
+    EXPECT_EQ(hub.Driver(0, &driver), 0);
+    EXPECT_EQ(driver, "hub");
+    EXPECT_EQ(hub.Claim(0), EBUSY);
+}
+
 // hub.c gives the lowest free address after the last one given, and wraps
 // round past 127 instead of going to another bus.
 TEST(Hotplug, DeviceNumbersWrapWithinTheirBus)
