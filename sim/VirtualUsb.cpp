@@ -216,8 +216,8 @@ VirtualUsb::~VirtualUsb()
 
 std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
 {
-    if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 1 || wanted.address > kMaxAddress) {
-        throw std::invalid_argument("bus must be 1..999 and address 1..127");
+    if (wanted.bus < 1 || wanted.bus > 999 || wanted.address < 2 || wanted.address > kMaxAddress) {
+        throw std::invalid_argument("bus must be 1..999 and address 2..127 (1 is the root hub's)");
     }
     const std::string node = NodeName(wanted.bus, wanted.address);
     SysfsDevice layout;
