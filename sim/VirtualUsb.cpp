@@ -1,6 +1,7 @@
 // The testbed glue: device nodes, sysfs entries, plugging and unplugging,
 // the log. What a device answers is in DeviceModel, how usbfs ioctls reach
 // it in UsbfsHandler.
+#include "UeventSender.h"
 #include "UsbfsRequests.h"
 #include "VirtualDevice.h"
 
@@ -284,6 +285,11 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     if (impl_->shared) {
         ::chmod((impl_->root + "/ioctl" + node).c_str(), 0777); // connecting takes write access
     }
+    // As the kernel announces them: the device, then its interfaces.
+    SendUevent(impl_->root, {"add", DeviceSysPath(layout), "usb_device", node});
+    for (int i = 0; i < kInterfaces; ++i) {
+        SendUevent(impl_->root, {"add", InterfaceSysPath(layout, i), "usb_interface", ""});
+    }
     lock.lock();
     impl_->devices.push_back(std::move(device));
     return node;
@@ -367,6 +373,11 @@ void VirtualUsb::Unplug(const std::string& devnode)
     EndWaitingTransfers(device, ESHUTDOWN);
 
     umockdev_testbed_detach_ioctl(impl_->testbed, devnode.c_str(), nullptr);
+    // The interfaces go first, then the device, each announced while its entry is still there.
+    for (int i = 0; i < kInterfaces; ++i) {
+        SendUevent(impl_->root, {"remove", InterfaceSysPath(layout, i), "usb_interface", ""});
+    }
+    SendUevent(impl_->root, {"remove", DeviceSysPath(layout), "usb_device", devnode});
     for (int i = 0; i < kInterfaces; ++i) {
         umockdev_testbed_remove_device(impl_->testbed, InterfaceSysPath(layout, i).c_str());
     }

@@ -144,6 +144,46 @@ TEST(Libusb1, AKernelDriverIsDetachedAndAttachedAgain)
     libusb_exit(context);
 }
 
+// Plugging and unplugging send the kernel's uevents, so libusb's hot-plug
+// callbacks see a launcher arrive and leave.
+TEST(Libusb1, HotplugCallbacksSeeALauncherArriveAndLeave)
+{
+    sim::VirtualUsb usb;
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), 0);
+    ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0);
+    struct Seen {
+        int arrived = 0;
+        int left = 0;
+    } seen;
+    auto callback = [](libusb_context*, libusb_device*, libusb_hotplug_event event, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? s->arrived : s->left)++;
+        return 0;
+    };
+    libusb_hotplug_callback_handle handle = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(
+                  context,
+                  static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                    LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                  LIBUSB_HOTPLUG_NO_FLAGS, sim::kLauncherVendor, sim::kLauncherProduct, LIBUSB_HOTPLUG_MATCH_ANY,
+                  callback, &seen, &handle),
+              0);
+    auto until = [&](const int& count) {
+        for (int i = 0; i < 100 && count == 0; ++i) {
+            timeval tick{0, 100 * 1000};
+            libusb_handle_events_timeout_completed(context, &tick, nullptr);
+        }
+        return count;
+    };
+    const std::string node = usb.Plug();
+    EXPECT_EQ(until(seen.arrived), 1);
+    usb.Unplug(node);
+    EXPECT_EQ(until(seen.left), 1);
+    libusb_hotplug_deregister_callback(context, handle);
+    libusb_exit(context);
+}
+
 // Each bus's root hub is a device of its own, as on any machine, also for
 // libusb 0.1, which lists only what has a node.
 TEST(Libusb1, RootHubsAreDevicesWithoutAnyLauncher)
