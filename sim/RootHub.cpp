@@ -165,7 +165,9 @@ int SubmitUrb(RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     Bytes in;
     std::lock_guard<std::mutex> lock(hub.owner->mutex);
     submitted.status = (c.bRequestType & USB_DIR_IN) != 0 ? Answer(hub, c, &in) : EPIPE;
-    std::memcpy(submitted.buffer->data + 8, in.data(), in.size());
+    if (!in.empty()) {
+        std::memcpy(submitted.buffer->data + 8, in.data(), in.size());
+    }
     submitted.actualLength = static_cast<int>(in.size());
     auto [it, added] = hub.completed.try_emplace(client);
     if (added) {

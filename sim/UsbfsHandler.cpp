@@ -327,7 +327,9 @@ void SubmitUrb(Call& call)
         status = call.device.model.AnswerControl(setup, out, &in);
     }
     if (status == 0 && toHost) {
-        std::memcpy(payload, in.data(), in.size());
+        if (!in.empty()) {
+            std::memcpy(payload, in.data(), in.size());
+        }
         submitted.actualLength = static_cast<int>(in.size());
     } else if (status == 0) {
         submitted.actualLength = setup.length;
