@@ -93,6 +93,7 @@ static mode_t ModeOf(int flags, va_list args)
         const mode_t mode = ModeOf(flags, args);                                                   \
         va_end(args);                                                                              \
         int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
+        UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags, mode);                                                    \
         UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \
@@ -108,6 +109,7 @@ OPEN_LIKE(open64)
     {                                                                                              \
         static void* next;                                                                         \
         int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
+        UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags);                                                          \
         UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \

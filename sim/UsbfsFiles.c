@@ -9,6 +9,9 @@
 //   byte while a URB is there; its writer closed at an unplug), asked for
 //   with our own request on the file (sim/SimIoctl.h).
 // - USBDEVFS_DISCSIGNAL: the emulation is told the process to signal.
+// - umockdev's preload keeps the descriptors of emulated nodes in a fixed
+//   table of 50 and aborts the program at the 51st; we cannot get past it,
+//   but we say so first, so that the abort is no mystery.
 #define _GNU_SOURCE
 #include "UsbfsFiles.h"
 
@@ -40,6 +43,32 @@ struct UsbfsFile {
 
 static struct UsbfsFile files[MAX_TRACKED];
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static int openFiles; // tracked, under lock
+
+// The size of umockdev 0.17's table of emulated descriptors (fd_map).
+#define UMOCKDEV_OPEN_MAX 50
+
+static int IsUsbfsPath(const char* path)
+{
+    return path != NULL && strncmp(path, "/dev/bus/usb/", 13) == 0;
+}
+
+void UsbfsOpening(const char* path)
+{
+    if (!IsUsbfsPath(path)) {
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    const int open = openFiles;
+    pthread_mutex_unlock(&lock);
+    if (open >= UMOCKDEV_OPEN_MAX) {
+        fprintf(stderr,
+                "korvel-sim: this program opens %s while it holds %d virtual USB devices open; umockdev's "
+                "preload keeps at most %d open in one process and ends the program now (fd_map_add(): "
+                "overflow). Close a device before opening more (sim/README.md).\n",
+                path, open, UMOCKDEV_OPEN_MAX);
+    }
+}
 
 static void* NextDefinition(void** cached, const char* name)
 {
@@ -62,10 +91,11 @@ static int Tracked(int fd)
 
 void UsbfsOpened(const char* path, int flags, int fd)
 {
-    if (fd < 0 || fd >= MAX_TRACKED || path == NULL || strncmp(path, "/dev/bus/usb/", 13) != 0) {
+    if (fd < 0 || fd >= MAX_TRACKED || !IsUsbfsPath(path)) {
         return;
     }
     pthread_mutex_lock(&lock);
+    openFiles += files[fd].tracked ? 0 : 1;
     files[fd].readOnly = (flags & O_ACCMODE) == O_RDONLY;
     files[fd].wait = UNKNOWN;
     __atomic_store_n(&files[fd].tracked, 1, __ATOMIC_RELEASE);
@@ -78,6 +108,7 @@ void UsbfsClosing(int fd)
         return;
     }
     pthread_mutex_lock(&lock);
+    openFiles -= files[fd].tracked ? 1 : 0;
     __atomic_store_n(&files[fd].tracked, 0, __ATOMIC_RELEASE);
     if (files[fd].wait >= 0) {
         syscall(SYS_close, files[fd].wait); // not one of umockdev's

@@ -3,6 +3,8 @@
 #ifndef KORVEL_SIM_USBFS_FILES_H
 #define KORVEL_SIM_USBFS_FILES_H
 
+/* path is about to be opened: says so when umockdev's preload cannot take it. */
+void UsbfsOpening(const char* path);
 /* fd was just opened at path with flags. */
 void UsbfsOpened(const char* path, int flags, int fd);
 /* fd is about to be closed. */

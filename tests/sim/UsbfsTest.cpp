@@ -687,6 +687,38 @@ TEST(UsbfsIoctls, AnUnplugEndsWhatIsPendingAndRefusesTheRest)
     EXPECT_EQ(file.Result(USBDEVFS_GET_SPEED, nullptr), -ENODEV);
 }
 
+// umockdev's preload aborts a program at its 51st open emulated device; ours
+// says why first.
+TEST(Preload, SaysWhyAProgramHoldingMoreThanFiftyDevicesEnds)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(51);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], STDERR_FILENO);
+        std::vector<int> held;
+        for (const std::string& node : nodes) {
+            held.push_back(::open(node.c_str(), O_RDWR));
+        }
+        _exit(0);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(said.find("korvel-sim: this program opens " + nodes.back() + " while it holds 50 virtual USB"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "umockdev's preload let it go on: said " << said;
+}
+
 // The hub driver's HUB_PORTINFO on a root hub, as libusb 0.1 finds children with it.
 TEST(RootHub, TellsTheAddressAtEachPort)
 {
