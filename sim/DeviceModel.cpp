@@ -408,6 +408,12 @@ std::string DeviceModel::DriverOf(unsigned interface) const
     return interface < kInterfaces ? holders_[interface].driver : std::string();
 }
 
+void DeviceModel::ClearLastingFaults()
+{
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const Fault& f) { return f.always; }),
+                  faults_.end());
+}
+
 int DeviceModel::TakeFault(OpKind kind)
 {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {

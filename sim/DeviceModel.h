@@ -93,6 +93,8 @@ public:
     // Faults: the next (or every) operation of that kind answers with the errno.
     void AddFault(const Fault& fault) { faults_.push_back(fault); }
     int TakeFault(OpKind kind); // 0 when none applies
+    // Ends the faults that are not once.
+    void ClearLastingFaults();
 
 private:
     struct Holder {

@@ -27,7 +27,7 @@ void PrintUsage(FILE* out)
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
                  "  --control PATH       make a FIFO at PATH taking one command a line:\n"
-                 "                         unplug N | plug | fault N OP ERRNO [once]\n"
+                 "                         unplug N | plug | fault N OP ERRNO [once] | fault clear [N]\n"
                  "                       (OP: open config claim control release; ERRNO: EBUSY or 16)\n"
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n"
                  "\n"

@@ -196,6 +196,12 @@ void Control(Call& call)
     if (!toHost) {
         op.control.data = out;
     }
+    if (error == ETIMEDOUT && raw.timeout > 0) {
+        // A device that does not answer: the transfer takes its whole timeout.
+        op.error = ETIMEDOUT;
+        TimeOut(call, raw.timeout, op);
+        return;
+    }
     call.Finish(op, error, result);
 }
 
@@ -335,7 +341,12 @@ void SubmitUrb(Call& call)
         submitted.actualLength = setup.length;
     }
     submitted.status = status;
-    call.file->completed.push_back(submitted);
+    if (status == ETIMEDOUT) {
+        // Never answered: it waits until the program gives up on it (DISCARDURB).
+        call.file->pending.push_back(submitted);
+    } else {
+        call.file->completed.push_back(submitted);
+    }
     SignalCompletions(*call.file);
     op.control.data = toHost ? in : out;
     // The submission succeeds; the errno is the URB's status when reaped.

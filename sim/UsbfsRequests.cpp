@@ -161,16 +161,23 @@ void Bulk(Call& call)
         call.Finish(op, error);
         return;
     }
+    TimeOut(call, bulk.timeout, op);
+}
+
+void TimeOut(Call& call, unsigned timeoutMs, Operation op)
+{
     g_object_ref(call.client);
     WaitingTransfer waiting;
     waiting.client = call.client;
-    if (bulk.timeout > 0) {
-        waiting.timeout = g_timeout_source_new(bulk.timeout);
+    if (timeoutMs > 0) {
+        waiting.timeout = g_timeout_source_new(timeoutMs);
         g_source_set_callback(waiting.timeout, OnTransferTimeout, new TransferTimeout{&call.device, call.client},
                               [](gpointer user) { delete static_cast<TransferTimeout*>(user); });
         g_source_attach(waiting.timeout, call.device.context);
     }
     call.device.waiting.push_back(waiting);
+    call.usb.SyncDriverLinks(call.device);
+    call.usb.SyncConfiguration(call.device);
     call.lock.unlock();
     call.usb.Record(call.device, op);
 }

@@ -20,6 +20,11 @@ void DiscSignal(Call& call);
 void Suspend(Call& call, unsigned long request);
 void Attach(Call& call);
 
+// A synchronous transfer the device never answers: the call ends with
+// ETIMEDOUT after timeoutMs (never, for 0), without holding up the emulation.
+// op is logged now, as it is.
+void TimeOut(Call& call, unsigned timeoutMs, Operation op);
+
 // Ends every waiting USBDEVFS_BULK of the device with the errno, on umockdev's thread.
 void EndWaitingTransfers(Device& device, int error);
 // Lets go of the waiting transfers without completing them (the testbed goes).

@@ -413,6 +413,12 @@ void VirtualUsb::InjectFault(const std::string& devnode, const Fault& fault)
     Find(impl_->devices, devnode).model.AddFault(fault);
 }
 
+void VirtualUsb::ClearLastingFaults(const std::string& devnode)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Find(impl_->devices, devnode).model.ClearLastingFaults();
+}
+
 void VirtualUsb::UnplugAfterEnumeration(const std::string& devnode)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -71,6 +71,8 @@ public:
     std::string SysfsPath(const std::string& devnode) const;
 
     void InjectFault(const std::string& devnode, const Fault& fault);
+    // Ends the device's faults that are not once; those that are stay armed.
+    void ClearLastingFaults(const std::string& devnode);
     // The node disappears while the program enumerates, before it can open it.
     void UnplugAfterEnumeration(const std::string& devnode);
     // Another process holds the interface (usbfs claims it for a file that

@@ -185,6 +185,16 @@ void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board,
         }
         return;
     }
+    if (command.kind == ControlCommand::Kind::ClearFaults && command.launcher < 0) {
+        for (int number = 0; number < board.Count(); ++number) {
+            const std::string node = board.NodeOf(number);
+            if (!node.empty() && usb.Attached(node)) {
+                usb.ClearLastingFaults(node);
+            }
+        }
+        board.Say("control: every launcher's lasting faults cleared");
+        return;
+    }
     const std::string node = board.NodeOf(command.launcher);
     const std::string name = "launcher " + std::to_string(command.launcher);
     if (node.empty()) {
@@ -201,6 +211,11 @@ void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board,
         usb.Unplug(node);
         board.Unplugged(node);
         board.Say("control: unplugged " + name + " (" + where + ")");
+        return;
+    }
+    if (command.kind == ControlCommand::Kind::ClearFaults) {
+        usb.ClearLastingFaults(node);
+        board.Say("control: " + name + ": lasting faults cleared");
         return;
     }
     usb.InjectFault(node, command.fault);

@@ -119,6 +119,24 @@ TEST(Libusb1, ResetClearHaltAndAlternateSettingsAnswerAsOnAKernel)
     EXPECT_EQ(configuration, 1);
 }
 
+// A control transfer the device never answers waits out libusb's timeout.
+TEST(Libusb1, AnUnansweredControlTransferTimesOut)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Launcher launcher(usb);
+    ASSERT_NE(launcher.Handle(), nullptr);
+    usb.InjectFault(node, {sim::OpKind::Control, ETIMEDOUT, false});
+    unsigned char report[8] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(libusb_control_transfer(launcher.Handle(), 0x21, 0x09, 0x0200, 0, report, sizeof report, 200),
+              LIBUSB_ERROR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(libusb_control_transfer(launcher.Handle(), 0x21, 0x09, 0x0200, 0, report, sizeof report, 200),
+              static_cast<int>(sizeof report))
+        << "the fault was once";
+}
+
 TEST(Libusb1, AKernelDriverIsDetachedAndAttachedAgain)
 {
     sim::VirtualUsb usb;

@@ -415,8 +415,24 @@ TEST(Usbfs, FaultsAnswerOnceOrAlways)
     Node file(node);
     EXPECT_EQ(file.Claim(1), EIO);
     EXPECT_EQ(file.Claim(1), 0) << "a once fault is gone after one";
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+        << "a transfer that times out takes its timeout (100 ms) first";
     EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
+}
+
+TEST(Usbfs, ClearingFaultsEndsTheLastingOnesOnly)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    usb.InjectFault(node, {sim::OpKind::Claim, EBUSY, true});
+    usb.InjectFault(node, {sim::OpKind::Release, EIO, false});
+    Node file(node);
+    EXPECT_EQ(file.Claim(1), EBUSY);
+    usb.ClearLastingFaults(node);
+    EXPECT_EQ(file.Claim(1), 0);
+    EXPECT_EQ(file.Release(1), EIO) << "a once fault stays armed";
 }
 
 TEST(Usbfs, ARefusedOpenFailsEveryCallOfThatFileOnly)
