@@ -22,7 +22,8 @@ void PrintUsage(FILE* out)
                  "  --bus B              first bus number (default 1); 126 launchers per bus\n"
                  "  --device VID:PID     also attach another USB device: four hex digits each,\n"
                  "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
-                 "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
+                 "  --no-kernel-driver   launchers start unbound, not held by the kernel's HID driver\n"
+                 "                       (held, as on a desktop, is the default; --kernel-driver says so)\n"
                  "  --share              let other users reach the launchers (nodes stay root:root 0664)\n"
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
@@ -106,6 +107,8 @@ int ParseOptions(int argc, char** argv, Options* options)
             ++i;
         } else if (arg == "--kernel-driver") {
             options->kernelDriver = true;
+        } else if (arg == "--no-kernel-driver") {
+            options->kernelDriver = false;
         } else if (arg == "--share") {
             options->share = true;
         } else if (arg == "--view") {

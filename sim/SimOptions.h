@@ -10,7 +10,7 @@ namespace sim {
 struct Options {
     int launchers = 3;
     int firstBus = 1;
-    bool kernelDriver = false;
+    bool kernelDriver = true; // usbhid holds both interfaces, as on a desktop
     bool share = false; // other users may reach the testbed
     bool view = false;
     bool serve = false;

@@ -7,7 +7,8 @@ SIM=$1 artifacts=$2
 work=$(mktemp -d)
 trap 'kill $SERVE_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-serve "$work/serve.log" --launchers 2 --device 046d:c077
+# Unbound, so that lsusb can read the report descriptors itself.
+serve "$work/serve.log" --launchers 2 --device 046d:c077 --no-kernel-driver
 list=$(against lsusb) || fail "lsusb failed: $list"
 echo "$list"
 [ "$(echo "$list" | grep -c 'ID 1130:0202')" = 2 ] || fail "lsusb lists two launchers"
@@ -51,8 +52,9 @@ grep -q 'Port 1: 0000.0100 power$' <<<"$hub" || fail "an empty port 1: $hub"
 kill -TERM $SERVE_PID
 wait $SERVE_PID
 
-# On a desktop the HID driver holds both interfaces: shown, and the report descriptors unavailable.
-serve "$work/serve.log" --launchers 1 --kernel-driver
+# By default, as on a desktop, the HID driver holds both interfaces: shown,
+# and the report descriptors unavailable.
+serve "$work/serve.log" --launchers 1
 tree=$(against lsusb -t)
 [ "$(echo "$tree" | grep -c 'Driver=usbhid')" = 2 ] || fail "lsusb -t shows usbhid on both interfaces: $tree"
 [ "$(against lsusb -v -d 1130:0202 | grep -c 'UNAVAILABLE')" = 2 ] || fail "a bound interface cannot be claimed"
