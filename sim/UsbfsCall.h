@@ -132,6 +132,7 @@ struct Call {
         op.error = error;
         usb.SyncDriverLinks(device);
         usb.SyncConfiguration(device);
+        usb.SyncDriverEntries(device);
         lock.unlock();
         usb.Record(device, op);
         Complete(client, result, error);

@@ -180,6 +180,7 @@ void Control(Call& call)
         out.assign(bytes.data->data, bytes.data->data + bytes.data->data_len);
     }
     Bytes in;
+    call.usb.CountUrb(call.device); // usbfs submits it, whatever the device answers
     const int error = ControlThroughUsbfs(call, setup, out, &in);
     long result = 0;
     if (error == 0) {
@@ -292,6 +293,7 @@ void SubmitUrb(Call& call)
     }
 
     if (urb.type != USBDEVFS_URB_TYPE_CONTROL) {
+        call.usb.CountUrb(call.device);
         call.file->pending.push_back(submitted);
         call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), 0);
         return;
@@ -353,6 +355,8 @@ void SubmitUrb(Call& call)
     op.error = status;
     call.usb.SyncDriverLinks(call.device);
     call.usb.SyncConfiguration(call.device);
+    call.usb.SyncDriverEntries(call.device);
+    call.usb.CountUrb(call.device);
     call.lock.unlock();
     call.usb.Record(call.device, op);
     Complete(call.client, 0, 0);

@@ -178,6 +178,7 @@ void TimeOut(Call& call, unsigned timeoutMs, Operation op)
     call.device.waiting.push_back(waiting);
     call.usb.SyncDriverLinks(call.device);
     call.usb.SyncConfiguration(call.device);
+    call.usb.SyncDriverEntries(call.device);
     call.lock.unlock();
     call.usb.Record(call.device, op);
 }

@@ -81,6 +81,8 @@ struct VirtualUsb::Device {
     DeviceModel model;
     std::string linkedDrivers[kInterfaces]; // what the sysfs `driver` links say
     int sysfsConfiguration = kConfigurationValue; // what sysfs shows
+    std::string listedDrivers[kInterfaces]; // the links in each driver's directory
+    unsigned long urbs = 0;                 // sysfs `urbnum`
     std::deque<Operation> log;
     bool unplugAfterEnumeration = false;
     bool attached = true;
@@ -131,6 +133,10 @@ struct VirtualUsb::Impl {
     // Makes sysfs follow the configuration (SysfsConfiguration.cpp); with the lock held.
     void SyncConfiguration(Device& device);
     void ShowConfiguration(Device& device, int configuration);
+    // sysfs `urbnum` counts one more URB (SysfsEntries.cpp).
+    void CountUrb(Device& device);
+    // The links in /sys/bus/usb/drivers/NAME follow who holds each interface.
+    void SyncDriverEntries(Device& device);
     // Where the files' completion FIFOs go.
     std::string WaitDir() const { return root + "/korvel-sim"; }
 };
@@ -143,6 +149,9 @@ void SignalCompletions(OpenFile& file);
 // At an unplug: every file's URBs end with ESHUTDOWN, waiting transfers too,
 // DISCSIGNAL's signal goes out, and poll() sees the hangup.
 void EndEverything(VirtualUsb::Device& device);
+
+// A new device's endpoint directories and port link (SysfsEntries.cpp).
+void AddSysfsEntries(const std::string& root, const SysfsDevice& device);
 
 // A bus's root hub node and what answers on it; letting it go.
 VirtualUsb::RootHub* AttachRootHub(VirtualUsb::Impl& usb, int bus);

@@ -272,6 +272,7 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     for (int i = 0; i < kInterfaces; ++i) {
         AddRecord(impl_->testbed, InterfaceRecord(layout, i));
     }
+    AddSysfsEntries(impl_->root, layout);
 
     device->handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     ConnectUsbfsHandler(*device);
@@ -291,6 +292,7 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
         SendUevent(impl_->root, {"add", InterfaceSysPath(layout, i), "usb_interface", ""});
     }
     lock.lock();
+    impl_->SyncDriverEntries(*device);
     impl_->devices.push_back(std::move(device));
     return node;
 }
@@ -362,6 +364,7 @@ void VirtualUsb::Unplug(const std::string& devnode)
     // umockdev removes the interfaces it made, where it made them.
     impl_->ShowConfiguration(device, kConfigurationValue);
     device.attached = false;
+    impl_->SyncDriverEntries(device);
     EndEverything(device);
     for (auto& [client, file] : device.files) {
         device.model.CloseFile(file.id);
@@ -431,6 +434,7 @@ void VirtualUsb::HoldClaim(const std::string& devnode, unsigned interface)
     Device& device = Find(impl_->devices, devnode);
     device.model.HoldForOtherProcess(interface);
     impl_->SyncDriverLinks(device);
+    impl_->SyncDriverEntries(device);
 }
 
 void VirtualUsb::DropClaim(const std::string& devnode, unsigned interface)
@@ -439,6 +443,7 @@ void VirtualUsb::DropClaim(const std::string& devnode, unsigned interface)
     Device& device = Find(impl_->devices, devnode);
     device.model.DropOtherProcess(interface);
     impl_->SyncDriverLinks(device);
+    impl_->SyncDriverEntries(device);
 }
 
 std::vector<Operation> VirtualUsb::Operations(const std::string& devnode) const

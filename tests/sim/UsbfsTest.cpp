@@ -856,6 +856,45 @@ TEST(Sysfs, AttributesAreTheKernelsWithTheirNewline)
     EXPECT_FALSE(Exists(interface1));
 }
 
+// endpoint.c, port.c and the driver core: an ep_XX directory per endpoint,
+// the device's link to its hub port, each driver's links to what it holds,
+// and urbnum counting what usbfs submitted.
+TEST(Sysfs, EndpointsPortDriversAndUrbCount)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceDescription desktop;
+    desktop.driver0 = desktop.driver1 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    const std::string port = usb.PortPath(node);
+    const std::pair<std::string, std::string> endpoints[] = {
+        {port + "/ep_00/type", "Control\n"},          {port + "/ep_00/direction", "both\n"},
+        {port + "/ep_00/wMaxPacketSize", "0008\n"},   {port + ":1.0/ep_81/type", "Interrupt\n"},
+        {port + ":1.0/ep_81/interval", "10ms\n"},     {port + ":1.1/ep_82/bEndpointAddress", "82\n"},
+        {port + ":1.1/ep_82/direction", "in\n"},
+    };
+    for (const auto& [path, value] : endpoints) {
+        EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/" + path), value) << path;
+    }
+    EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/" + port + "/port/connect_type"), "hotplug\n");
+    const std::string drivers = SysDir(usb) + "/bus/usb/drivers/";
+    EXPECT_TRUE(Exists(drivers + "usbhid/" + port + ":1.0/bInterfaceNumber"));
+    EXPECT_EQ(Attribute(usb, port, "urbnum"), "0\n");
+
+    Node file(node);
+    ASSERT_EQ(file.DriverIoctl(1, USBDEVFS_DISCONNECT), 0);
+    ASSERT_EQ(file.Claim(1), 0);
+    EXPECT_FALSE(Exists(drivers + "usbhid/" + port + ":1.1"));
+    EXPECT_TRUE(Exists(drivers + "usbfs/" + port + ":1.1/bInterfaceNumber"));
+    Bytes report(8, 0);
+    ASSERT_EQ(file.Control(kHid, 0x09, 0x0200, 1, 8, &report), 0);
+    ASSERT_EQ(file.Control(kHid, 0x09, 0x0200, 1, 8, &report), 0);
+    EXPECT_EQ(Attribute(usb, port, "urbnum"), "2\n");
+
+    usb.Unplug(node);
+    EXPECT_FALSE(Exists(drivers + "usbfs/" + port + ":1.1"));
+    EXPECT_FALSE(Exists(drivers + "usbhid/" + port + ":1.0"));
+}
+
 // usb_set_configuration: unconfigured, the device has no interfaces in sysfs.
 TEST(Sysfs, FollowsTheConfiguration)
 {
