@@ -32,14 +32,26 @@ Bytes Utf16(const std::string& text)
     return d;
 }
 
-// The address of the device at each port, 0 for an empty one.
-std::vector<int> PortAddresses(const VirtualUsb::Impl& usb, int bus)
+// The address of the device at each port of the hub, 0 for an empty one.
+std::vector<int> PortAddresses(const VirtualUsb::Impl& usb, const RootHub& hub)
 {
-    auto it = usb.buses.find(bus);
-    std::vector<int> ports(it == usb.buses.end() ? 0 : static_cast<std::size_t>(it->second.maxchild), 0);
+    auto it = usb.buses.find(hub.bus);
+    const int count = !hub.chain.empty() ? hub.maxchild : it == usb.buses.end() ? 0 : it->second.maxchild;
+    std::vector<int> ports(static_cast<std::size_t>(count), 0);
+    auto place = [&](int port, int address) {
+        if (port >= 1 && port <= count) {
+            ports[static_cast<std::size_t>(port - 1)] = address;
+        }
+    };
     for (const auto& device : usb.devices) {
-        if (device->attached && device->sysfs.bus == bus && device->sysfs.port <= static_cast<int>(ports.size())) {
-            ports[static_cast<std::size_t>(device->sysfs.port - 1)] = device->sysfs.address;
+        if (device->attached && device->sysfs.bus == hub.bus && device->sysfs.upstream == hub.chain) {
+            place(device->sysfs.port, device->sysfs.address);
+        }
+    }
+    for (const RootHub* other : usb.rootHubs) {
+        if (other->bus == hub.bus && other->chain.size() == hub.chain.size() + 1 &&
+            std::equal(hub.chain.begin(), hub.chain.end(), other->chain.begin())) {
+            place(other->chain.back(), other->address); // a hub behind this one
         }
     }
     return ports;
@@ -48,8 +60,8 @@ std::vector<int> PortAddresses(const VirtualUsb::Impl& usb, int bus)
 // What the root hub answers on endpoint 0: 0 with the bytes, or EPIPE.
 int Answer(const RootHub& hub, const usbdevfs_ctrltransfer& c, Bytes* in)
 {
-    const std::vector<int> ports = PortAddresses(*hub.owner, hub.bus);
-    const Bytes all = RootHubDescriptors();
+    const std::vector<int> ports = PortAddresses(*hub.owner, hub);
+    const Bytes all = hub.chain.empty() ? RootHubDescriptors() : HubDescriptors();
     const std::uint8_t type = c.bRequestType & 0x7f;
     const std::uint8_t kind = static_cast<std::uint8_t>(c.wValue >> 8), index = c.wValue & 0xff;
     if (c.bRequest == USB_REQ_GET_DESCRIPTOR && type == 0 && kind == USB_DT_DEVICE) {
@@ -57,7 +69,8 @@ int Answer(const RootHub& hub, const usbdevfs_ctrltransfer& c, Bytes* in)
     } else if (c.bRequest == USB_REQ_GET_DESCRIPTOR && type == 0 && kind == USB_DT_CONFIG && index == 0) {
         *in = Bytes(all.begin() + 18, all.end());
     } else if (c.bRequest == USB_REQ_GET_DESCRIPTOR && type == 0 && kind == USB_DT_STRING) {
-        const std::string strings[] = {"", "dummy_hcd." + std::to_string(hub.bus - 1), "Dummy host controller",
+        const std::string strings[] = {"", "dummy_hcd." + std::to_string(hub.bus - 1),
+                                       hub.chain.empty() ? "Dummy host controller" : "USB2.0 Hub",
                                        RootHubManufacturer()};
         if (index == 0) {
             *in = {4, USB_DT_STRING, 0x09, 0x04};
@@ -235,7 +248,7 @@ void DriverIoctl(const RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlD
     usbdevfs_hub_portinfo info{};
     {
         std::lock_guard<std::mutex> lock(hub.owner->mutex);
-        const std::vector<int> ports = PortAddresses(*hub.owner, hub.bus);
+        const std::vector<int> ports = PortAddresses(*hub.owner, hub);
         info.nports = static_cast<char>(std::min<std::size_t>(ports.size(), sizeof info.port));
         for (int i = 0; i < info.nports; ++i) {
             info.port[i] = static_cast<char>(ports[static_cast<std::size_t>(i)]);
@@ -264,7 +277,7 @@ static gboolean OnRootHubIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
     case sim::RequestNumber(USBDEVFS_CONNECTINFO): {
         sim::DataRef info(sim::Resolve(arg, 0, sizeof(usbdevfs_connectinfo)));
         if (info.data != nullptr) {
-            const usbdevfs_connectinfo ci{1, 0};
+            const usbdevfs_connectinfo ci{static_cast<unsigned>(hub.address), 0};
             std::memcpy(info.data->data, &ci, sizeof ci);
         }
         sim::Complete(client, 0, 0);
@@ -320,24 +333,44 @@ static gboolean OnRootHubIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
 
 namespace sim {
 
-VirtualUsb::RootHub* AttachRootHub(VirtualUsb::Impl& usb, int bus)
+namespace {
+VirtualUsb::RootHub* Attach(VirtualUsb::Impl& usb, VirtualUsb::RootHub* hub, const std::string& devnode)
 {
-    auto* hub = new VirtualUsb::RootHub;
     hub->owner = &usb;
-    hub->bus = bus;
     hub->handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(hub->handler, "handle-ioctl", G_CALLBACK(OnRootHubIoctl), hub);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(usb.testbed, RootHubNode(bus).c_str(), hub->handler, &error)) {
+    if (!umockdev_testbed_attach_ioctl(usb.testbed, devnode.c_str(), hub->handler, &error)) {
         g_clear_error(&error);
     }
     return hub;
+}
+} // namespace
+
+VirtualUsb::RootHub* AttachRootHub(VirtualUsb::Impl& usb, int bus)
+{
+    auto* hub = new VirtualUsb::RootHub;
+    hub->bus = bus;
+    return Attach(usb, hub, RootHubNode(bus));
+}
+
+VirtualUsb::RootHub* AttachHub(VirtualUsb::Impl& usb, const SysfsDevice& layout, int ports,
+                               const std::string& devnode)
+{
+    auto* hub = new VirtualUsb::RootHub;
+    hub->bus = layout.bus;
+    hub->address = layout.address;
+    hub->chain = PortChain(layout);
+    hub->maxchild = ports;
+    return Attach(usb, hub, devnode);
 }
 
 void DetachRootHub(VirtualUsb::Impl& usb, VirtualUsb::RootHub* hub, bool detachNode)
 {
     if (detachNode) {
-        umockdev_testbed_detach_ioctl(usb.testbed, RootHubNode(hub->bus).c_str(), nullptr);
+        char node[32];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", hub->bus, hub->address);
+        umockdev_testbed_detach_ioctl(usb.testbed, node, nullptr);
     }
     for (auto& [client, urbs] : hub->completed) {
         g_object_weak_unref(G_OBJECT(client), OnRootHubFileClosed, hub);

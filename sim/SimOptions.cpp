@@ -24,6 +24,8 @@ void PrintUsage(FILE* out)
                  "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
                  "  --no-kernel-driver   launchers start unbound, not held by the kernel's HID driver\n"
                  "                       (held, as on a desktop, is the default; --kernel-driver says so)\n"
+                 "  --hub PORTS          a hub with PORTS ports (1..31) at bus 1's first port, launchers\n"
+                 "                       behind it at 1-1.1 .. 1-1.PORTS; again for a hub behind it\n"
                  "  --share              let other users reach the launchers (nodes stay root:root 0664)\n"
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
@@ -109,6 +111,13 @@ int ParseOptions(int argc, char** argv, Options* options)
             options->kernelDriver = true;
         } else if (arg == "--no-kernel-driver") {
             options->kernelDriver = false;
+        } else if (arg == "--hub") {
+            int ports = 0;
+            if (!ParseInt(value, 1, 31, &ports)) {
+                return Fail("--hub takes its number of ports, 1..31", value);
+            }
+            options->hubs.push_back(ports);
+            ++i;
         } else if (arg == "--share") {
             options->share = true;
         } else if (arg == "--view") {
@@ -128,6 +137,9 @@ int ParseOptions(int argc, char** argv, Options* options)
         } else {
             break; // the program starts here
         }
+    }
+    if (!options->hubs.empty() && options->firstBus != 1) {
+        return Fail("--hub puts its hubs on bus 1", "--bus");
     }
     if (options->others.size() > 126) {
         return Fail("at most 126 other devices", "--device");

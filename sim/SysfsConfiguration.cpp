@@ -42,7 +42,7 @@ void VirtualUsb::Impl::ShowConfiguration(Device& device, int configuration)
     if (configuration == device.sysfsConfiguration) {
         return;
     }
-    const std::string stash = WaitDir() + "/unconfigured-" + sim::PortPath(device.sysfs.bus, device.sysfs.port);
+    const std::string stash = WaitDir() + "/unconfigured-" + PortPathOf(device.sysfs);
     const bool shown = device.sysfsConfiguration != 0;
     const bool show = configuration != 0;
     if (shown != show) {

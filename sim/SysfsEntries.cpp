@@ -64,11 +64,16 @@ void AddSysfsEntries(const std::string& root, const SysfsDevice& device)
         // Each interface is 9 + 9 + 7 bytes after the 9-byte configuration header.
         EndpointEntry(root + InterfaceSysPath(device, i), &config[9 + static_cast<std::size_t>(i) * 25 + 18], true);
     }
-    // port.c: the hub's port, under its interface, and the device's link to it.
-    const std::string port =
-        "usb" + std::to_string(device.bus) + "-port" + std::to_string(device.port);
-    const std::string hubInterface = std::to_string(device.bus) + "-0:1.0";
-    const std::string portDir = root + RootHubSysPath(device.bus) + "/" + hubInterface + "/" + port;
+    // port.c: the hub's port, under its interface, and the device's link to
+    // it. A root hub's are usbB-portP under B-0:1.0; another hub's X-portP under X:1.0.
+    std::string hub = std::to_string(device.bus) + "-";
+    for (std::size_t i = 0; i < device.upstream.size(); ++i) {
+        hub += (i == 0 ? "" : ".") + std::to_string(device.upstream[i]);
+    }
+    const bool onRoot = device.upstream.empty();
+    const std::string hubInterface = onRoot ? std::to_string(device.bus) + "-0:1.0" : hub + ":1.0";
+    const std::string port = (onRoot ? "usb" + std::to_string(device.bus) : hub) + "-port" + std::to_string(device.port);
+    const std::string portDir = dir.substr(0, dir.rfind('/')) + "/" + hubInterface + "/" + port;
     ::mkdir(portDir.c_str(), 0755);
     Write(portDir + "/connect_type", "hotplug\n");
     if (::symlink(("../" + hubInterface + "/" + port).c_str(), (dir + "/port").c_str()) != 0) {

@@ -150,21 +150,59 @@ std::string RootHubSysPath(int bus)
     return "/sys" + Controller(bus) + Format("/usb%d", bus);
 }
 
+std::vector<int> PortChain(const SysfsDevice& device)
+{
+    std::vector<int> chain = device.upstream;
+    chain.push_back(device.port);
+    return chain;
+}
+
+namespace {
+std::string Dotted(const std::vector<int>& ports)
+{
+    std::string text;
+    for (int port : ports) {
+        text += (text.empty() ? "" : ".") + std::to_string(port);
+    }
+    return text;
+}
+} // namespace
+
+std::string PortPathOf(const SysfsDevice& device)
+{
+    return std::to_string(device.bus) + "-" + Dotted(PortChain(device));
+}
+
 std::string DeviceSysPath(const SysfsDevice& device)
 {
-    return RootHubSysPath(device.bus) + "/" + PortPath(device.bus, device.port);
+    // Each hub on the way is a directory of its own, named by its port path.
+    std::string path = RootHubSysPath(device.bus);
+    std::vector<int> chain;
+    for (int port : device.upstream) {
+        chain.push_back(port);
+        path += "/" + std::to_string(device.bus) + "-" + Dotted(chain);
+    }
+    return path + "/" + PortPathOf(device);
 }
 
 std::string InterfaceSysPath(const SysfsDevice& device, int interface)
 {
-    return DeviceSysPath(device) +
-           Format("/%s:%d.%d", PortPath(device.bus, device.port).c_str(), kConfigurationValue, interface);
+    return DeviceSysPath(device) + Format("/%s:%d.%d", PortPathOf(device).c_str(), kConfigurationValue, interface);
 }
 
 std::string DriverLinkTarget(const std::string& driver)
 {
     // From .../dummy_hcd.N/usbB/B-P/B-P:1.I up to /sys.
     return driver.empty() ? std::string() : "../../../../../../bus/usb/drivers/" + driver;
+}
+
+std::string DriverLinkTarget(const SysfsDevice& device, const std::string& driver)
+{
+    std::string up;
+    for (std::size_t i = 0; i < device.upstream.size(); ++i) {
+        up += "../"; // one more for each hub on the way
+    }
+    return driver.empty() ? std::string() : up + DriverLinkTarget(driver);
 }
 
 std::string RootHubRecord(int bus, int ports)
@@ -194,6 +232,43 @@ std::string RootHubRecord(int bus, int ports)
     return r;
 }
 
+// A Genesys Logic USB 2.0 hub, as many are: one interface, one status endpoint.
+const Bytes kHubDescriptors = {
+    18, 1, 0x00, 0x02, 9, 0, 1,  64,   0xe3, 0x05, 0x08, 0x06, 0x02, 0x01, 0, 0, 0, 1,
+    9,  2, 25,   0,    1, 1, 0,  0xe0, 50,
+    9,  4, 0,    0,    1, 9, 0,  0,    0,
+    7,  5, 0x81, 3,    1, 0, 12,
+};
+
+std::string HubRecord(const SysfsDevice& hub, int ports, const std::string& devnode)
+{
+    const std::string path = DeviceSysPath(hub);
+    const std::string name = PortPathOf(hub);
+    std::string r = "P: " + path.substr(4) + "\n";
+    r += "N: " + devnode.substr(5) + "=" + Hex(kHubDescriptors) + "\n";
+    r += Uevent(kHubDescriptors, hub.bus, hub.address, true);
+    r += "E: DRIVER=usb\n";
+    r += DeviceAttributes(kHubDescriptors, hub.bus, hub.address, name.substr(name.find('-') + 1), 480, ports);
+    r += Attr("product", "USB2.0 Hub");
+    r += Attr("configuration", "");
+    r += "\nP: " + path.substr(4) + "/" + name + ":1.0\n";
+    r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=hub\nE: INTERFACE=9/0/0\n";
+    r += "L: driver=" + DriverLinkTarget(hub, "hub") + "\n";
+    r += Attr("bInterfaceNumber", "00");
+    r += Attr("bAlternateSetting", " 0");
+    r += Attr("bNumEndpoints", "01");
+    r += Attr("bInterfaceClass", "09");
+    r += Attr("bInterfaceSubClass", "00");
+    r += Attr("bInterfaceProtocol", "00");
+    r += Attr("authorized", "1");
+    return r;
+}
+
+Bytes HubDescriptors()
+{
+    return kHubDescriptors;
+}
+
 std::string ControllerRecord(int bus)
 {
     return "P: " + Controller(bus) + "\nE: SUBSYSTEM=platform\nE: DRIVER=dummy_hcd\n" +
@@ -208,7 +283,8 @@ std::string DeviceRecord(const SysfsDevice& device, const std::string& devnode)
     r += "N: " + devnode.substr(5) + "=" + Hex(d) + "\n";
     r += Uevent(d, device.bus, device.address, true);
     r += "E: DRIVER=usb\n";
-    r += DeviceAttributes(d, device.bus, device.address, std::to_string(device.port), 12, 0);
+    std::string devpath = PortPathOf(device);
+    r += DeviceAttributes(d, device.bus, device.address, devpath.substr(devpath.find('-') + 1), 12, 0);
     r += Attr("configuration", "");
     const DeviceIdentity& id = device.identity;
     if (!id.manufacturer.empty()) {
@@ -241,7 +317,7 @@ std::string InterfaceRecord(const SysfsDevice& device, int interface)
     const std::string& driver = device.drivers[interface];
     if (!driver.empty()) {
         r += "E: DRIVER=" + driver + "\n";
-        r += "L: driver=" + DriverLinkTarget(driver) + "\n";
+        r += "L: driver=" + DriverLinkTarget(device, driver) + "\n";
     }
     r += Attr("bInterfaceNumber", Format("%02x", interface));
     r += Attr("bAlternateSetting", Format("%2d", 0));

@@ -8,19 +8,25 @@
 #include "UsbDescriptors.h"
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
 struct SysfsDevice {
     int bus = 1;
     int address = 2;
-    int port = 1; // on the root hub
+    int port = 1;               // on its hub
+    std::vector<int> upstream;  // the ports of the hubs between it and the root hub, from the root
     DeviceIdentity identity;
     std::string drivers[kInterfaces]; // bound at the start ("" none)
 };
 
 // "B-P"
 std::string PortPath(int bus, int port);
+// "B-P" on the root hub, "B-P1.P2.P" behind hubs.
+std::string PortPathOf(const SysfsDevice& device);
+// The ports from the root hub down, its own last.
+std::vector<int> PortChain(const SysfsDevice& device);
 
 // The running kernel, which a root hub's strings and bcdDevice follow.
 struct KernelRelease {
@@ -47,7 +53,13 @@ std::string DeviceRecord(const SysfsDevice& device, const std::string& devnode);
 std::string InterfaceRecord(const SysfsDevice& device, int interface);
 
 // The `driver` link of an interface: where it points for `driver`, relative
-// to the interface's directory ("" for none).
+// to the interface's directory ("" for none); the first for a device on the
+// root hub, the second at any depth.
 std::string DriverLinkTarget(const std::string& driver);
+std::string DriverLinkTarget(const SysfsDevice& device, const std::string& driver);
+
+// An external hub (a USB 2.0 hub with `ports` ports) and its hub interface.
+std::string HubRecord(const SysfsDevice& hub, int ports, const std::string& devnode);
+Bytes HubDescriptors();
 
 } // namespace sim

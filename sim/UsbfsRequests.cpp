@@ -248,9 +248,12 @@ void ConnInfoEx(Call& call, unsigned long request)
         info.busnum = static_cast<std::uint32_t>(call.device.sysfs.bus);
         info.devnum = static_cast<std::uint32_t>(call.device.sysfs.address);
         info.speed = USB_SPEED_FULL;
-        // The ports from the root hub down: one, as no hub sits between.
-        info.num_ports = 1;
-        info.ports[0] = static_cast<std::uint8_t>(call.device.sysfs.port);
+        // The ports from the root hub down.
+        const std::vector<int> chain = PortChain(call.device.sysfs);
+        info.num_ports = static_cast<std::uint8_t>(std::min(chain.size(), sizeof info.ports));
+        for (std::size_t i = 0; i < info.num_ports; ++i) {
+            info.ports[i] = static_cast<std::uint8_t>(chain[i]);
+        }
         if (out.data != nullptr) {
             std::memcpy(out.data->data, &info, std::min(sizeof info, size));
         }

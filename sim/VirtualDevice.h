@@ -94,9 +94,15 @@ struct VirtualUsb::Device {
     Device(const DeviceDescription& described, const SysfsDevice& layout, const std::string& node);
 };
 
+// A hub's node: a bus's root hub (no chain, address 1, its ports in Bus), or
+// a hub plugged in at a port (its chain of ports from the root hub).
 struct VirtualUsb::RootHub {
     VirtualUsb::Impl* owner = nullptr;
     int bus = 1;
+    int address = 1;
+    std::vector<int> chain;
+    int maxchild = 0;    // another hub's ports
+    std::set<int> ports; // another hub's ports in use
     UMockdevIoctlBase* handler = nullptr;
     // Control URBs answered and waiting to be reaped, per open file; under the owner's lock.
     std::map<UMockdevIoctlClient*, std::deque<SubmittedUrb>> completed;
@@ -121,7 +127,10 @@ struct VirtualUsb::Impl {
         int nextAddress = 2;        // where hub.c's search for a free one starts
     };
     std::map<int, Bus> buses;
-    std::vector<RootHub*> rootHubs; // their nodes' handlers (RootHub.cpp)
+    std::vector<RootHub*> rootHubs; // their nodes' handlers (RootHub.cpp), other hubs too
+    // The hub at that chain of ports (none for the root hub's), or at that port path ("1-1").
+    RootHub* HubAt(int bus, const std::vector<int>& chain);
+    RootHub* FindHub(const std::string& portPath);
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     // Logs op (sequence and time set here) and tells the observer; takes the
@@ -155,6 +164,8 @@ void AddSysfsEntries(const std::string& root, const SysfsDevice& device);
 
 // A bus's root hub node and what answers on it; letting it go.
 VirtualUsb::RootHub* AttachRootHub(VirtualUsb::Impl& usb, int bus);
+VirtualUsb::RootHub* AttachHub(VirtualUsb::Impl& usb, const SysfsDevice& hub, int ports,
+                               const std::string& devnode);
 void DetachRootHub(VirtualUsb::Impl& usb, VirtualUsb::RootHub* hub, bool detachNode);
 
 // Connects the usbfs handler's signals for one device.

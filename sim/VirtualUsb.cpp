@@ -141,7 +141,7 @@ void VirtualUsb::Impl::SyncDriverLinks(Device& device)
         ::unlink(link.c_str());
         if (!wanted.empty()) {
             ::mkdir((root + "/sys/bus/usb/drivers/" + wanted).c_str(), 0755);
-            if (::symlink(DriverLinkTarget(wanted).c_str(), link.c_str()) != 0) {
+            if (::symlink(DriverLinkTarget(device.sysfs, wanted).c_str(), link.c_str()) != 0) {
                 continue; // the entry is gone; nothing to show
             }
         }
@@ -197,7 +197,7 @@ VirtualUsb::~VirtualUsb()
         }
     }
     for (RootHub* hub : impl_->rootHubs) {
-        umockdev_testbed_detach_ioctl(impl_->testbed, RootHubNode(hub->bus).c_str(), nullptr);
+        umockdev_testbed_detach_ioctl(impl_->testbed, NodeName(hub->bus, hub->address).c_str(), nullptr);
     }
     g_object_unref(impl_->testbed); // ends the emulation thread
     for (RootHub* hub : impl_->rootHubs) {
@@ -234,14 +234,29 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
             throw std::invalid_argument(node + " is taken");
         }
     }
+    if (impl_->buses.count(wanted.bus) != 0 && impl_->buses[wanted.bus].addresses.count(wanted.address) != 0) {
+        throw std::invalid_argument(node + " is taken");
+    }
+    RootHub* parent = nullptr;
+    if (!wanted.parent.empty()) {
+        parent = impl_->FindHub(wanted.parent);
+        if (parent == nullptr || parent->bus != wanted.bus) {
+            throw std::invalid_argument("no hub at " + wanted.parent + " on bus " + std::to_string(wanted.bus));
+        }
+        layout.upstream = parent->chain;
+    }
     const bool newBus = impl_->buses.count(wanted.bus) == 0;
     Impl::Bus& bus = impl_->buses[wanted.bus];
+    std::set<int>& used = parent != nullptr ? parent->ports : bus.ports;
     int port = 1;
-    while (bus.ports.count(port) != 0) {
+    while (used.count(port) != 0) {
         ++port;
     }
+    if (parent != nullptr && port > parent->maxchild) {
+        throw std::invalid_argument("the hub at " + wanted.parent + " has no free port");
+    }
     layout.port = port;
-    bus.ports.insert(port);
+    used.insert(port);
     bus.addresses.insert(wanted.address);
     if (wanted.address >= bus.nextAddress) {
         bus.nextAddress = wanted.address >= kMaxAddress ? 2 : wanted.address + 1;
@@ -262,7 +277,7 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
         impl_->rootHubs.push_back(hub);
         lock.unlock();
     }
-    if (port > bus.maxchild) {
+    if (parent == nullptr && port > bus.maxchild) {
         bus.maxchild = port;
         umockdev_testbed_set_attribute(impl_->testbed, RootHubSysPath(wanted.bus).c_str(), "maxchild",
                                        (std::to_string(port) + "\n").c_str());
@@ -332,6 +347,83 @@ std::string VirtualUsb::Plug(const DeviceDescription& like)
     return AddDevice(wanted);
 }
 
+VirtualUsb::RootHub* VirtualUsb::Impl::HubAt(int bus, const std::vector<int>& chain)
+{
+    if (chain.empty()) {
+        return nullptr;
+    }
+    for (RootHub* hub : rootHubs) {
+        if (hub->bus == bus && hub->chain == chain) {
+            return hub;
+        }
+    }
+    return nullptr;
+}
+
+VirtualUsb::RootHub* VirtualUsb::Impl::FindHub(const std::string& portPath)
+{
+    for (RootHub* hub : rootHubs) {
+        if (hub->chain.empty()) {
+            continue;
+        }
+        SysfsDevice where;
+        where.bus = hub->bus;
+        where.upstream.assign(hub->chain.begin(), hub->chain.end() - 1);
+        where.port = hub->chain.back();
+        if (PortPathOf(where) == portPath) {
+            return hub;
+        }
+    }
+    return nullptr;
+}
+
+std::string VirtualUsb::AddHub(int ports, const std::string& parentPath)
+{
+    if (ports < 1 || ports > 31) {
+        throw std::invalid_argument("a hub has 1..31 ports");
+    }
+    SysfsDevice layout;
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    RootHub* parent = nullptr;
+    if (!parentPath.empty()) {
+        parent = impl_->FindHub(parentPath);
+        if (parent == nullptr) {
+            throw std::invalid_argument("no hub at " + parentPath);
+        }
+        layout.bus = parent->bus;
+        layout.upstream = parent->chain;
+    }
+    Impl::Bus& bus = impl_->buses[layout.bus];
+    layout.address = FreeAddress(bus);
+    std::set<int>& used = parent != nullptr ? parent->ports : bus.ports;
+    int port = 1;
+    while (used.count(port) != 0) {
+        ++port;
+    }
+    if (layout.address == 0 || (parent != nullptr && port > parent->maxchild) ||
+        (parent == nullptr && port > bus.maxchild)) {
+        throw std::invalid_argument("no free address or port for a hub");
+    }
+    layout.port = port;
+    used.insert(port);
+    bus.addresses.insert(layout.address);
+    bus.nextAddress = layout.address >= kMaxAddress ? 2 : layout.address + 1;
+    const std::string node = NodeName(layout.bus, layout.address);
+    lock.unlock();
+
+    AddRecord(impl_->testbed, HubRecord(layout, ports, node));
+    ::chmod((impl_->root + node).c_str(), 0664);
+    RootHub* hub = AttachHub(*impl_, layout, ports, node);
+    lock.lock();
+    if (impl_->shared) {
+        ::chmod((impl_->root + "/ioctl" + node).c_str(), 0777);
+    }
+    impl_->rootHubs.push_back(hub);
+    lock.unlock();
+    SendUevent(impl_->root, {"add", DeviceSysPath(layout), "usb_device", node});
+    return PortPathOf(layout);
+}
+
 std::vector<std::string> VirtualUsb::AddLaunchers(int count, const DeviceDescription& like)
 {
     std::vector<std::string> nodes;
@@ -369,7 +461,11 @@ void VirtualUsb::Unplug(const std::string& devnode)
     for (auto& [client, file] : device.files) {
         device.model.CloseFile(file.id);
     }
-    impl_->buses[device.sysfs.bus].ports.erase(device.sysfs.port);
+    if (RootHub* parent = impl_->HubAt(device.sysfs.bus, device.sysfs.upstream)) {
+        parent->ports.erase(device.sysfs.port);
+    } else {
+        impl_->buses[device.sysfs.bus].ports.erase(device.sysfs.port);
+    }
     impl_->buses[device.sysfs.bus].addresses.erase(device.sysfs.address);
     const SysfsDevice layout = device.sysfs;
     lock.unlock();
@@ -401,7 +497,7 @@ std::string VirtualUsb::PortPath(const std::string& devnode) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const Device& device = Find(impl_->devices, devnode);
-    return sim::PortPath(device.sysfs.bus, device.sysfs.port);
+    return PortPathOf(device.sysfs);
 }
 
 std::string VirtualUsb::SysfsPath(const std::string& devnode) const
@@ -503,7 +599,7 @@ void VirtualUsb::Share()
     ::chmod(impl_->root.c_str(), 0755); // made private by mkdtemp
     ::chmod((impl_->root + "/ioctl/_default").c_str(), 0777);
     for (RootHub* hub : impl_->rootHubs) {
-        ::chmod((impl_->root + "/ioctl" + RootHubNode(hub->bus)).c_str(), 0777);
+        ::chmod((impl_->root + "/ioctl" + NodeName(hub->bus, hub->address)).c_str(), 0777);
     }
     for (const auto& device : impl_->devices) {
         if (device->attached) {

@@ -32,6 +32,8 @@ struct DeviceDescription {
     // the HID driver does on a desktop; "usbfs" stands for another program.
     std::string driver0;
     std::string driver1;
+    // The port path of the hub it is plugged into ("1-1"); "" for the root hub.
+    std::string parent;
     // String descriptors ("" for none; a launcher has none).
     std::string manufacturer;
     std::string productName;
@@ -55,6 +57,11 @@ public:
     // the lowest free one (1 is the root hub's); on the next bus only when
     // that one has no address left, as when a cable is plugged in.
     std::string Plug(const DeviceDescription& like = DeviceDescription{});
+    // A USB 2.0 hub with `ports` ports (1..31) at the lowest free port of
+    // `parent` (a hub's port path; "" for bus 1's root hub), taking an address
+    // as Plug does. Returns its port path, e.g. "1-1", for devices' `parent`.
+    // Hubs stay for the testbed's life.
+    std::string AddHub(int ports, const std::string& parent = "");
     // count devices as Plug makes them: 126 to a bus, addresses 2..127.
     std::vector<std::string> AddLaunchers(int count, const DeviceDescription& like = DeviceDescription{});
 

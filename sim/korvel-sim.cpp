@@ -246,7 +246,27 @@ int main(int argc, char** argv)
     if (options.kernelDriver) {
         launcher.driver0 = launcher.driver1 = "usbhid"; // as a desktop binds them
     }
-    const std::vector<std::string> launchers = usb.AddLaunchers(options.launchers, launcher);
+    // Hubs first, each behind the one before; launchers fill the innermost's
+    // ports first (port 1 of each outer one holds the next hub), then the root hub's.
+    std::vector<std::string> hubs;
+    for (int ports : options.hubs) {
+        hubs.push_back(usb.AddHub(ports, hubs.empty() ? "" : hubs.back()));
+    }
+    std::vector<std::string> launchers;
+    int remaining = options.launchers;
+    for (std::size_t i = hubs.size(); i-- > 0 && remaining > 0;) {
+        const int room = options.hubs[i] - (i + 1 < hubs.size() ? 1 : 0);
+        DeviceDescription behind = launcher;
+        behind.parent = hubs[i];
+        const int count = std::min(room, remaining);
+        for (const std::string& node : usb.AddLaunchers(count, behind)) {
+            launchers.push_back(node);
+        }
+        remaining -= count;
+    }
+    for (const std::string& node : usb.AddLaunchers(remaining, launcher)) {
+        launchers.push_back(node);
+    }
     int nextBus = options.firstBus;
     for (const std::string& node : launchers) {
         nextBus = std::max(nextBus, std::atoi(node.substr(13, 3).c_str()) + 1);

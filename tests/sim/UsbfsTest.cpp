@@ -952,4 +952,44 @@ TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
     EXPECT_TRUE(Exists(usb.Dir() + "/dev/bus/usb/001"));
 }
 
+// Hubs between the root hub and a device: port paths, sysfs under the hub,
+// the hub driver's HUB_PORTINFO and CONNINFO_EX's ports from the root down.
+TEST(Hubs, PutDevicesAtDottedPortPaths)
+{
+    sim::VirtualUsb usb;
+    const std::string outer = usb.AddHub(4);
+    const std::string inner = usb.AddHub(2, outer);
+    EXPECT_EQ(outer, "1-1");
+    EXPECT_EQ(inner, "1-1.1");
+    sim::DeviceDescription behind;
+    behind.parent = inner;
+    const std::vector<std::string> deep = usb.AddLaunchers(2, behind);
+    behind.parent = outer;
+    const std::string shallow = usb.Plug(behind);
+    EXPECT_EQ(usb.PortPath(deep[0]), "1-1.1.1");
+    EXPECT_EQ(usb.PortPath(deep[1]), "1-1.1.2");
+    EXPECT_EQ(usb.PortPath(shallow), "1-1.2");
+    sim::DeviceDescription third;
+    third.parent = inner;
+    EXPECT_THROW(usb.Plug(third), std::invalid_argument) << "the inner hub's two ports are taken";
+    EXPECT_EQ(Attribute(usb, "1-1.1.2", "devpath"), "1.1.2\n");
+    EXPECT_EQ(Attribute(usb, "1-1.1.2:1.1", "bInterfaceClass"), "03\n");
+    EXPECT_EQ(Attribute(usb, "1-1", "maxchild"), "4\n");
+    EXPECT_EQ(ReadFile(usb.Dir() + usb.SysfsPath(deep[1]) + "/port/connect_type"), "hotplug\n");
+
+    Node file(deep[1]);
+    usbdevfs_conninfo_ex ci{};
+    ASSERT_EQ(file.Result(USBDEVFS_CONNINFO_EX(sizeof ci), &ci), 0);
+    EXPECT_EQ(ci.num_ports, 3);
+    EXPECT_EQ((std::vector<int>{ci.ports[0], ci.ports[1], ci.ports[2]}), (std::vector<int>{1, 1, 2}));
+
+    Node hub("/dev/bus/usb/001/002"); // the outer hub took the first address
+    usbdevfs_hub_portinfo info{};
+    usbdevfs_ioctl wrapped{0, static_cast<int>(USBDEVFS_HUB_PORTINFO), &info};
+    ASSERT_EQ(hub.Result(USBDEVFS_IOCTL, &wrapped), 4);
+    EXPECT_EQ(info.port[0], 3) << "the inner hub";
+    EXPECT_EQ(info.port[1], std::stoi(shallow.substr(17, 3)));
+    EXPECT_EQ(info.port[2], 0);
+}
+
 } // namespace
