@@ -262,7 +262,8 @@ void DeviceModel::Reset()
 
 bool DeviceModel::Holds(FileId file, unsigned interface) const
 {
-    return interface < kInterfaces && holders_[interface].driver == "usbfs" && holders_[interface].file == file;
+    return interface < kInterfaces && holders_[interface].driver == "usbfs" &&
+           holders_[interface].file == file;
 }
 
 int DeviceModel::AnswerControl(const ControlSetup& setup, const Bytes& out, Bytes* in)

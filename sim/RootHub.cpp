@@ -87,12 +87,17 @@ int Answer(const RootHub& hub, const usbdevfs_ctrltransfer& c, Bytes* in)
                kind == kHubDescriptor) {
         // Ganged power, no overcurrent reports; every device removable.
         const std::size_t bytes = ports.size() / 8 + 1;
-        *in = Bytes{static_cast<std::uint8_t>(7 + 2 * bytes), kHubDescriptor, static_cast<std::uint8_t>(ports.size()),
-                    0x09, 0, 1, 0};
+        *in = Bytes{static_cast<std::uint8_t>(7 + 2 * bytes),
+                    kHubDescriptor,
+                    static_cast<std::uint8_t>(ports.size()),
+                    0x09,
+                    0,
+                    1,
+                    0};
         in->insert(in->end(), bytes, 0x00);
         in->insert(in->end(), bytes, 0xff);
-    } else if (c.bRequest == USB_REQ_GET_STATUS && type == (USB_TYPE_CLASS | USB_RECIP_OTHER) && c.wIndex >= 1 &&
-               c.wIndex <= ports.size()) {
+    } else if (c.bRequest == USB_REQ_GET_STATUS && type == (USB_TYPE_CLASS | USB_RECIP_OTHER) &&
+               c.wIndex >= 1 && c.wIndex <= ports.size()) {
         // Powered; connected and enabled with a device there.
         const bool connected = ports[c.wIndex - 1] != 0;
         *in = {static_cast<std::uint8_t>(connected ? 0x03 : 0x00), 0x01, 0x00, 0x00};
@@ -135,8 +140,9 @@ void Control(const RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlData*
         std::lock_guard<std::mutex> lock(hub.owner->mutex);
         *error = (c.bRequestType & USB_DIR_IN) != 0 ? Answer(hub, c, &in) : EPIPE;
     }
-    DataRef bytes(*error == 0 && !in.empty() ? Resolve(ct.data, offsetof(usbdevfs_ctrltransfer, data), in.size())
-                                             : nullptr);
+    DataRef bytes(*error == 0 && !in.empty()
+                      ? Resolve(ct.data, offsetof(usbdevfs_ctrltransfer, data), in.size())
+                      : nullptr);
     if (bytes.data != nullptr) {
         std::memcpy(bytes.data->data, in.data(), in.size());
     }
@@ -161,7 +167,8 @@ int SubmitUrb(RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     }
     SubmittedUrb submitted;
     submitted.urb = urbData;
-    submitted.buffer = Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb.buffer_length));
+    submitted.buffer =
+        Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb.buffer_length));
     if (submitted.buffer == nullptr) {
         g_object_unref(urbData);
         return EFAULT;
@@ -173,8 +180,8 @@ int SubmitUrb(RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         g_object_unref(urbData);
         return EINVAL;
     }
-    usbdevfs_ctrltransfer c{setup.bRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, 0,
-                            nullptr};
+    usbdevfs_ctrltransfer c{
+        setup.bRequestType, setup.bRequest, setup.wValue, setup.wIndex, setup.wLength, 0, nullptr};
     Bytes in;
     std::lock_guard<std::mutex> lock(hub.owner->mutex);
     submitted.status = (c.bRequestType & USB_DIR_IN) != 0 ? Answer(hub, c, &in) : EPIPE;
@@ -239,7 +246,8 @@ void DriverIoctl(const RootHub& hub, UMockdevIoctlClient* client, UMockdevIoctlD
     }
     if (RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) != RequestNumber(USBDEVFS_HUB_PORTINFO)) {
         Complete(client, 0,
-                 RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) == RequestNumber(USBDEVFS_CONNECT)
+                 RequestNumber(static_cast<unsigned long>(inner.ioctl_code)) ==
+                         RequestNumber(USBDEVFS_CONNECT)
                      ? EBUSY
                      : ENOTTY);
         return;
@@ -299,7 +307,10 @@ static gboolean OnRootHubIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
     case sim::RequestNumber(USBDEVFS_CLAIMINTERFACE):
     case sim::RequestNumber(USBDEVFS_RELEASEINTERFACE): {
         const unsigned interface = sim::ReadUnsigned(arg);
-        error = interface >= 64 ? EINVAL : interface != 0 ? ENOENT : request == sim::RequestNumber(USBDEVFS_CLAIMINTERFACE) ? EBUSY : EINVAL;
+        error = interface >= 64                                          ? EINVAL
+                : interface != 0                                         ? ENOENT
+                : request == sim::RequestNumber(USBDEVFS_CLAIMINTERFACE) ? EBUSY
+                                                                         : EINVAL;
         break;
     }
     case sim::RequestNumber(USBDEVFS_SETCONFIGURATION):

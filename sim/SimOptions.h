@@ -11,8 +11,8 @@ struct Options {
     int launchers = 3;
     int firstBus = 1;
     bool kernelDriver = true; // usbhid holds both interfaces, as on a desktop
-    bool share = false; // other users may reach the testbed
-    std::vector<int> hubs; // --hub PORTS, each behind the one before
+    bool share = false;       // other users may reach the testbed
+    std::vector<int> hubs;    // --hub PORTS, each behind the one before
     bool view = false;
     bool serve = false;
     bool timestamps = false;       // prefix each received command with CLOCK_MONOTONIC seconds

@@ -55,7 +55,8 @@ void VirtualUsb::Impl::ShowConfiguration(Device& device, int configuration)
             const std::string link = root + "/sys/bus/usb/devices/" + name;
             if (show) {
                 ::rename(aside.c_str(), live.c_str());
-                if (::symlink(("../../.." + InterfaceSysPath(device.sysfs, i).substr(4)).c_str(), link.c_str()) != 0) {
+                if (::symlink(("../../.." + InterfaceSysPath(device.sysfs, i).substr(4)).c_str(),
+                              link.c_str()) != 0) {
                     continue; // already there
                 }
             } else {

@@ -62,7 +62,8 @@ void AddSysfsEntries(const std::string& root, const SysfsDevice& device)
     const Bytes config = ConfigurationDescriptor();
     for (int i = 0; i < kInterfaces; ++i) {
         // Each interface is 9 + 9 + 7 bytes after the 9-byte configuration header.
-        EndpointEntry(root + InterfaceSysPath(device, i), &config[9 + static_cast<std::size_t>(i) * 25 + 18], true);
+        EndpointEntry(root + InterfaceSysPath(device, i), &config[9 + static_cast<std::size_t>(i) * 25 + 18],
+                      true);
     }
     // port.c: the hub's port, under its interface, and the device's link to
     // it. A root hub's are usbB-portP under B-0:1.0; another hub's X-portP under X:1.0.
@@ -72,7 +73,8 @@ void AddSysfsEntries(const std::string& root, const SysfsDevice& device)
     }
     const bool onRoot = device.upstream.empty();
     const std::string hubInterface = onRoot ? std::to_string(device.bus) + "-0:1.0" : hub + ":1.0";
-    const std::string port = (onRoot ? "usb" + std::to_string(device.bus) : hub) + "-port" + std::to_string(device.port);
+    const std::string port =
+        (onRoot ? "usb" + std::to_string(device.bus) : hub) + "-port" + std::to_string(device.port);
     const std::string portDir = dir.substr(0, dir.rfind('/')) + "/" + hubInterface + "/" + port;
     ::mkdir(portDir.c_str(), 0755);
     Write(portDir + "/connect_type", "hotplug\n");
@@ -104,8 +106,9 @@ void VirtualUsb::Impl::SyncDriverEntries(Device& device)
             ::unlink((root + "/sys/bus/usb/drivers/" + device.listedDrivers[i] + "/" + name).c_str());
         }
         // From /sys/bus/usb/drivers/NAME to the interface.
-        if (!wanted.empty() && ::symlink(("../../../.." + path.substr(4)).c_str(),
-                                         (root + "/sys/bus/usb/drivers/" + wanted + "/" + name).c_str()) != 0) {
+        if (!wanted.empty() &&
+            ::symlink(("../../../.." + path.substr(4)).c_str(),
+                      (root + "/sys/bus/usb/drivers/" + wanted + "/" + name).c_str()) != 0) {
             continue; // its directory is not there; try again at the next change
         }
         device.listedDrivers[i] = wanted;

@@ -123,10 +123,10 @@ Bytes RootHubDescriptors()
     // hcd.c: bcdDevice is the kernel's version and patch level, in BCD.
     const KernelRelease kernel = RunningKernel();
     return {
-        18, 1, 0x00, 0x02, 9, 0, 1,  64,   0x6b, 0x1d, 0x02, 0x00, Bcd(kernel.minor), Bcd(kernel.major), 3, 2, 1, 1,
-        9,  2, 25,   0,    1, 1, 0,  0xe0, 0, // one interface, self powered
-        9,  4, 0,    0,    1, 9, 0,  0,    0, // hub class
-        7,  5, 0x81, 3,    4, 0, 12,          // status change endpoint
+        18, 1, 0x00, 0x02, 9, 0,  1,  64, 0x6b, 0x1d, 0x02, 0x00, Bcd(kernel.minor), Bcd(kernel.major), 3,
+        2,  1, 1,    9,    2, 25, 0,  1,  1,    0,    0xe0, 0, // one interface, self powered
+        9,  4, 0,    0,    1, 9,  0,  0,  0,                   // hub class
+        7,  5, 0x81, 3,    4, 0,  12,                          // status change endpoint
     };
 }
 
@@ -187,7 +187,8 @@ std::string DeviceSysPath(const SysfsDevice& device)
 
 std::string InterfaceSysPath(const SysfsDevice& device, int interface)
 {
-    return DeviceSysPath(device) + Format("/%s:%d.%d", PortPathOf(device).c_str(), kConfigurationValue, interface);
+    return DeviceSysPath(device) +
+           Format("/%s:%d.%d", PortPathOf(device).c_str(), kConfigurationValue, interface);
 }
 
 std::string DriverLinkTarget(const std::string& driver)
@@ -234,10 +235,8 @@ std::string RootHubRecord(int bus, int ports)
 
 // A Genesys Logic USB 2.0 hub, as many are: one interface, one status endpoint.
 const Bytes kHubDescriptors = {
-    18, 1, 0x00, 0x02, 9, 0, 1,  64,   0xe3, 0x05, 0x08, 0x06, 0x02, 0x01, 0, 0, 0, 1,
-    9,  2, 25,   0,    1, 1, 0,  0xe0, 50,
-    9,  4, 0,    0,    1, 9, 0,  0,    0,
-    7,  5, 0x81, 3,    1, 0, 12,
+    18, 1, 0x00, 0x02, 9,  0, 1, 64, 0xe3, 0x05, 0x08, 0x06, 0x02, 0x01, 0, 0, 0,    1, 9, 2, 25, 0,
+    1,  1, 0,    0xe0, 50, 9, 4, 0,  0,    1,    9,    0,    0,    0,    7, 5, 0x81, 3, 1, 0, 12,
 };
 
 std::string HubRecord(const SysfsDevice& hub, int ports, const std::string& devnode)

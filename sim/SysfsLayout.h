@@ -15,8 +15,8 @@ namespace sim {
 struct SysfsDevice {
     int bus = 1;
     int address = 2;
-    int port = 1;               // on its hub
-    std::vector<int> upstream;  // the ports of the hubs between it and the root hub, from the root
+    int port = 1;              // on its hub
+    std::vector<int> upstream; // the ports of the hubs between it and the root hub, from the root
     DeviceIdentity identity;
     std::string drivers[kInterfaces]; // bound at the start ("" none)
 };

@@ -186,7 +186,8 @@ int ioctl(int fd, unsigned long request, ...)
 int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
     static void* next;
-    int (*real)(struct pollfd*, nfds_t, int) = (int (*)(struct pollfd*, nfds_t, int))NextDefinition(&next, "poll");
+    int (*real)(struct pollfd*, nfds_t, int) =
+        (int (*)(struct pollfd*, nfds_t, int))NextDefinition(&next, "poll");
     nfds_t usbfs = 0;
     for (nfds_t i = 0; i < count; ++i) {
         usbfs += Tracked(fds[i].fd) ? 1 : 0;

@@ -207,8 +207,8 @@ void Control(Call& call)
 }
 
 // The flags a URB may carry; ISO_ASAP only on an isochronous one.
-constexpr unsigned kUrbFlags = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_BULK_CONTINUATION | USBDEVFS_URB_NO_FSBR |
-                               USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT;
+constexpr unsigned kUrbFlags = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_BULK_CONTINUATION |
+                               USBDEVFS_URB_NO_FSBR | USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT;
 constexpr unsigned kTransferMax = UINT_MAX / 2 - 1000000; // USBFS_XFER_MAX
 
 // What proc_do_submiturb checks before a URB goes to the device, in its

@@ -90,7 +90,8 @@ void DisconnectClaim(Call& call)
                 KillUrbs(file, static_cast<int>(wanted.interface), ENOENT);
             }
         }
-        error = call.device.model.DisconnectClaim(call.file->id, wanted.interface, wanted.flags, wanted.driver);
+        error =
+            call.device.model.DisconnectClaim(call.file->id, wanted.interface, wanted.flags, wanted.driver);
     }
     call.Finish(Op(OpKind::Claim, wanted.interface), error);
 }
@@ -100,7 +101,8 @@ void ConnectDriver(Call& call, int interface)
     int error = call.Refusal(false);
     int bound = 0;
     if (error == 0) {
-        error = interface < 0 ? EINVAL : call.device.model.ConnectDriver(static_cast<unsigned>(interface), &bound);
+        error = interface < 0 ? EINVAL
+                              : call.device.model.ConnectDriver(static_cast<unsigned>(interface), &bound);
     }
     call.Finish(Op(OpKind::Other, USBDEVFS_CONNECT), error, bound);
 }
@@ -171,7 +173,8 @@ void TimeOut(Call& call, unsigned timeoutMs, Operation op)
     waiting.client = call.client;
     if (timeoutMs > 0) {
         waiting.timeout = g_timeout_source_new(timeoutMs);
-        g_source_set_callback(waiting.timeout, OnTransferTimeout, new TransferTimeout{&call.device, call.client},
+        g_source_set_callback(waiting.timeout, OnTransferTimeout,
+                              new TransferTimeout{&call.device, call.client},
                               [](gpointer user) { delete static_cast<TransferTimeout*>(user); });
         g_source_attach(waiting.timeout, call.device.context);
     }

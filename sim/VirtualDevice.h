@@ -68,8 +68,8 @@ struct OpenFile {
     std::deque<SubmittedUrb> completed;
     std::deque<SubmittedUrb> pending; // interrupt URBs: the device has nothing to send
     CompletionSignal signal;
-    pid_t pid = 0;        // the process, once our preload said
-    int discSignal = 0;   // USBDEVFS_DISCSIGNAL: sent to pid at an unplug
+    pid_t pid = 0;      // the process, once our preload said
+    int discSignal = 0; // USBDEVFS_DISCSIGNAL: sent to pid at an unplug
     void* discContext = nullptr;
 };
 
@@ -80,9 +80,11 @@ struct VirtualUsb::Device {
     std::string devnode;
     DeviceModel model;
     std::string linkedDrivers[kInterfaces]; // what the sysfs `driver` links say
+
     int sysfsConfiguration = kConfigurationValue; // what sysfs shows
-    std::string listedDrivers[kInterfaces]; // the links in each driver's directory
-    unsigned long urbs = 0;                 // sysfs `urbnum`
+    std::string listedDrivers[kInterfaces];       // the links in each driver's directory
+    unsigned long urbs = 0;                       // sysfs `urbnum`
+
     std::deque<Operation> log;
     bool unplugAfterEnumeration = false;
     bool attached = true;

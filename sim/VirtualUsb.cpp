@@ -234,14 +234,16 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
             throw std::invalid_argument(node + " is taken");
         }
     }
-    if (impl_->buses.count(wanted.bus) != 0 && impl_->buses[wanted.bus].addresses.count(wanted.address) != 0) {
+    if (impl_->buses.count(wanted.bus) != 0 &&
+        impl_->buses[wanted.bus].addresses.count(wanted.address) != 0) {
         throw std::invalid_argument(node + " is taken");
     }
     RootHub* parent = nullptr;
     if (!wanted.parent.empty()) {
         parent = impl_->FindHub(wanted.parent);
         if (parent == nullptr || parent->bus != wanted.bus) {
-            throw std::invalid_argument("no hub at " + wanted.parent + " on bus " + std::to_string(wanted.bus));
+            throw std::invalid_argument("no hub at " + wanted.parent + " on bus " +
+                                        std::to_string(wanted.bus));
         }
         layout.upstream = parent->chain;
     }

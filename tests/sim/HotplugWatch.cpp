@@ -33,8 +33,10 @@ int main(int argc, char** argv)
     libusb_hotplug_callback_handle handle = 0;
     if (libusb_hotplug_register_callback(
             context,
-            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-            LIBUSB_HOTPLUG_NO_FLAGS, 0x1130, 0x0202, LIBUSB_HOTPLUG_MATCH_ANY, OnEvent, nullptr, &handle) != 0) {
+            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                              LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            LIBUSB_HOTPLUG_NO_FLAGS, 0x1130, 0x0202, LIBUSB_HOTPLUG_MATCH_ANY, OnEvent, nullptr,
+            &handle) != 0) {
         return 2;
     }
     std::printf("watching\n");

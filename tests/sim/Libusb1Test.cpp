@@ -71,9 +71,11 @@ TEST(Libusb1, AWaitingReadEndsWithNoDeviceWhenTheLauncherIsUnplugged)
 
     // No timeout: without the unplug it would wait for ever.
     auto read = std::async(std::launch::async, [&] { return launcher.Read(0); });
-    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "nothing to read yet";
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "nothing to read yet";
     usb.Unplug(node);
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the unplug did not end it";
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the unplug did not end it";
     EXPECT_EQ(read.get(), LIBUSB_ERROR_NO_DEVICE);
 }
 
@@ -184,8 +186,8 @@ TEST(Libusb1, HotplugCallbacksSeeALauncherArriveAndLeave)
                   context,
                   static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                                     LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                  LIBUSB_HOTPLUG_NO_FLAGS, sim::kLauncherVendor, sim::kLauncherProduct, LIBUSB_HOTPLUG_MATCH_ANY,
-                  callback, &seen, &handle),
+                  LIBUSB_HOTPLUG_NO_FLAGS, sim::kLauncherVendor, sim::kLauncherProduct,
+                  LIBUSB_HOTPLUG_MATCH_ANY, callback, &seen, &handle),
               0);
     auto until = [&](const int& count) {
         for (int i = 0; i < 100 && count == 0; ++i) {

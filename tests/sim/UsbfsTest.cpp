@@ -236,8 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{
             "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, ENOENT, {}, 0},
         // With the direction bit wrong usbfs lets it through; the device stalls.
-        RequestCase{"EndpointNumberWithoutItsDirection", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x01, 2, EPIPE,
-                    {}, 0},
+        RequestCase{"EndpointNumberWithoutItsDirection",
+                    kIn | kToEndpoint,
+                    USB_REQ_GET_STATUS,
+                    0,
+                    0x01,
+                    2,
+                    EPIPE,
+                    {},
+                    0},
         RequestCase{"Configuration", kIn | kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1, 0, {1}, 0},
         RequestCase{"AlternateSetting", kIn | kToInterface, USB_REQ_GET_INTERFACE, 0, 1, 1, 0, {0}, 0},
         RequestCase{
@@ -259,8 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RequestCase{"ReportToAMissingInterface", kHid, 0x09, 0x0002, 7, 8, ENOENT, {}, 0},
         RequestCase{"MoreThanAPage", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 4097, EINVAL, {}, 0},
-        RequestCase{"MissingInterfaceBeforeLength", kIn | kToInterface, USB_REQ_GET_DESCRIPTOR, 0x2200, 5, 4097,
-                    ENOENT, {}, 0},
+        RequestCase{"MissingInterfaceBeforeLength",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2200,
+                    5,
+                    4097,
+                    ENOENT,
+                    {},
+                    0},
         RequestCase{"InterfaceBeyondTheClaimMask", kHid, 0x09, 0x0002, 70, 8, EINVAL, {}, 0}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
@@ -574,17 +588,27 @@ long SubmitInterruptUrb(const Node& file, unsigned char type, unsigned flags)
 const IoctlCase kIoctls[] = {
     {"Reset", [](const Node& f) { return f.Result(USBDEVFS_RESET, nullptr); }, 0},
     {"ClearHalt", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x81u); }, 0},
-    {"ClearHaltOfAMissingEndpoint", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x83u); }, -ENOENT},
+    {"ClearHaltOfAMissingEndpoint", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x83u); },
+     -ENOENT},
     {"ClearHaltOfNoAddress", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x1fu); }, -EINVAL},
     {"ResetEndpoint", [](const Node& f) { return Call(f, USBDEVFS_RESETEP, 0x82u); }, 0},
     {"AlternateSetting0",
-     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 0}); }, 0},
-    {"AlternateSetting1",
-     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 1}); }, -EINVAL},
-    {"AlternateOfAMissingInterface",
-     [](const Node& f) { return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{5, 0}); }, -ENOENT},
-    {"DisconnectClaim", [](const Node& f) { return Call(f, USBDEVFS_DISCONNECT_CLAIM, usbdevfs_disconnect_claim{}); },
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 0});
+     },
      0},
+    {"AlternateSetting1",
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 1});
+     },
+     -EINVAL},
+    {"AlternateOfAMissingInterface",
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{5, 0});
+     },
+     -ENOENT},
+    {"DisconnectClaim",
+     [](const Node& f) { return Call(f, USBDEVFS_DISCONNECT_CLAIM, usbdevfs_disconnect_claim{}); }, 0},
     {"DisconnectClaimOfAMissingInterface",
      [](const Node& f) {
          usbdevfs_disconnect_claim dc{};
@@ -600,7 +624,8 @@ const IoctlCase kIoctls[] = {
          return DriverRequest(f, 1, USBDEVFS_CONNECT);
      },
      -EBUSY},
-    {"ConnectToAMissingInterface", [](const Node& f) { return DriverRequest(f, 5, USBDEVFS_CONNECT); }, -EINVAL},
+    {"ConnectToAMissingInterface", [](const Node& f) { return DriverRequest(f, 5, USBDEVFS_CONNECT); },
+     -EINVAL},
     {"BulkInOnTheInterruptEndpointTimesOut",
      [](const Node& f) {
          std::uint8_t in[8];
@@ -636,7 +661,8 @@ const IoctlCase kIoctls[] = {
          return f.Result(USBDEVFS_CONNINFO_EX(sizeof tiny), &tiny);
      },
      -EINVAL},
-    {"DiscSignal", [](const Node& f) { return Call(f, USBDEVFS_DISCSIGNAL, usbdevfs_disconnectsignal{}); }, 0},
+    {"DiscSignal", [](const Node& f) { return Call(f, USBDEVFS_DISCSIGNAL, usbdevfs_disconnectsignal{}); },
+     0},
     {"ForbidSuspend", [](const Node& f) { return f.Result(USBDEVFS_FORBID_SUSPEND, nullptr); }, 0},
     {"AllowSuspend", [](const Node& f) { return f.Result(USBDEVFS_ALLOW_SUSPEND, nullptr); }, 0},
     {"Capabilities",
@@ -867,9 +893,9 @@ TEST(Sysfs, EndpointsPortDriversAndUrbCount)
     const std::string node = usb.AddLaunchers(1, desktop).front();
     const std::string port = usb.PortPath(node);
     const std::pair<std::string, std::string> endpoints[] = {
-        {port + "/ep_00/type", "Control\n"},          {port + "/ep_00/direction", "both\n"},
-        {port + "/ep_00/wMaxPacketSize", "0008\n"},   {port + ":1.0/ep_81/type", "Interrupt\n"},
-        {port + ":1.0/ep_81/interval", "10ms\n"},     {port + ":1.1/ep_82/bEndpointAddress", "82\n"},
+        {port + "/ep_00/type", "Control\n"},        {port + "/ep_00/direction", "both\n"},
+        {port + "/ep_00/wMaxPacketSize", "0008\n"}, {port + ":1.0/ep_81/type", "Interrupt\n"},
+        {port + ":1.0/ep_81/interval", "10ms\n"},   {port + ":1.1/ep_82/bEndpointAddress", "82\n"},
         {port + ":1.1/ep_82/direction", "in\n"},
     };
     for (const auto& [path, value] : endpoints) {
