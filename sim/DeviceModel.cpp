@@ -93,13 +93,17 @@ int DeviceModel::ClaimInterface(FileId file, unsigned interface)
     if (interface >= kClaimMaskBits) {
         return EINVAL;
     }
+    if (Holds(file, interface)) {
+        return 0; // already ours
+    }
+    auto dropped = allowed_.find(file);
+    if (dropped != allowed_.end() && (interface >= 32 || (dropped->second & (1u << interface)) == 0)) {
+        return EACCES; // outside what the file kept when it dropped privileges
+    }
     if (!HasInterface(interface)) {
         return ENOENT;
     }
     Holder& holder = holders_[interface];
-    if (holder.driver == "usbfs" && holder.file == file) {
-        return 0; // already ours
-    }
     if (!holder.driver.empty()) {
         return EBUSY;
     }
@@ -241,6 +245,9 @@ int DeviceModel::DisconnectClaim(FileId file, unsigned interface, unsigned flags
     }
     Holder& holder = holders_[interface];
     if (!holder.driver.empty()) {
+        if (PrivilegesDropped(file)) {
+            return EACCES;
+        }
         const bool same = holder.driver == driver;
         if (((flags & kDisconnectClaimIfDriver) != 0 && !same) ||
             ((flags & kDisconnectClaimExceptDriver) != 0 && same)) {
@@ -258,6 +265,25 @@ void DeviceModel::Reset()
             holder = Holder{};
         }
     }
+}
+
+void DeviceModel::DropPrivileges(FileId file, std::uint32_t mask)
+{
+    auto [it, added] = allowed_.try_emplace(file, 0xffffffffu);
+    it->second &= mask;
+}
+
+int DeviceModel::CheckReset(FileId file) const
+{
+    if (!PrivilegesDropped(file)) {
+        return 0;
+    }
+    for (const Holder& holder : holders_) {
+        if (!holder.driver.empty() && !(holder.driver == "usbfs" && holder.file == file)) {
+            return EACCES;
+        }
+    }
+    return 0;
 }
 
 bool DeviceModel::Holds(FileId file, unsigned interface) const
@@ -382,6 +408,7 @@ int DeviceModel::AnswerHid(const ControlSetup& setup, Bytes* in)
 
 void DeviceModel::CloseFile(FileId file)
 {
+    allowed_.erase(file);
     for (Holder& holder : holders_) {
         if (holder.driver == "usbfs" && holder.file == file) {
             holder = Holder{};

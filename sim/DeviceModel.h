@@ -10,6 +10,7 @@
 #include "UsbOperation.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ public:
     void Reset();
     // Whether the file holds the interface through usbfs.
     bool Holds(FileId file, unsigned interface) const;
+    // USBDEVFS_DROP_PRIVILEGES: from now on the file may claim only the
+    // interfaces in mask (shrinking it again is allowed, growing it not), and
+    // not detach kernel drivers or reset a device others hold.
+    void DropPrivileges(FileId file, std::uint32_t mask);
+    bool PrivilegesDropped(FileId file) const { return allowed_.count(file) != 0; }
+    // RESET after dropping privileges: EACCES while another holds an interface.
+    int CheckReset(FileId file) const;
 
     // What the device answers on endpoint 0: 0 with the IN bytes, or EPIPE (a stall).
     int AnswerControl(const ControlSetup& setup, const Bytes& out, Bytes* in);
@@ -112,6 +120,7 @@ private:
     int configuration_ = kConfigurationValue; // the kernel configures a device as it appears
     Holder holders_[kInterfaces];
     std::vector<Fault> faults_;
+    std::map<FileId, std::uint32_t> allowed_; // files that dropped privileges: their interface mask
 };
 
 } // namespace sim

@@ -39,12 +39,12 @@ void GetCapabilities(Call& call)
     int error = call.Refusal(false);
     DataRef caps(Resolve(call.arg, 0, sizeof(std::uint32_t)));
     if (error == 0 && caps.data != nullptr) {
-        // A current kernel's on dummy_hcd, but for MMAP and DROP_PRIVILEGES,
-        // which the emulation does not offer (see sim/README.md).
+        // A current kernel's on dummy_hcd, but for MMAP, which the emulation
+        // cannot offer (see sim/README.md).
         const std::uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                     USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
-                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_CONNINFO_EX |
-                                    USBDEVFS_CAP_SUSPEND;
+                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
+                                    USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND;
         std::memcpy(caps.data->data, &value, sizeof value);
     }
     call.Finish(Op(OpKind::Other, USBDEVFS_GET_CAPABILITIES), error);
@@ -123,6 +123,9 @@ void DriverIoctl(Call& call)
         return;
     }
     int error = call.Refusal(false);
+    if (error == 0 && call.device.model.PrivilegesDropped(call.file->id)) {
+        error = EACCES; // proc_ioctl refuses a file that dropped privileges
+    }
     if (code == RequestNumber(USBDEVFS_DISCONNECT)) {
         if (error == 0) {
             error = inner.ifno < 0 ? EINVAL
@@ -535,6 +538,9 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     case sim::RequestNumber(USBDEVFS_ALLOW_SUSPEND):
     case sim::RequestNumber(USBDEVFS_WAIT_FOR_RESUME):
         sim::Suspend(call, request);
+        break;
+    case sim::RequestNumber(USBDEVFS_DROP_PRIVILEGES):
+        sim::DropPrivileges(call);
         break;
     case sim::RequestNumber(KORVEL_SIM_ATTACH):
         sim::Attach(call);

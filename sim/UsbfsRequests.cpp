@@ -32,6 +32,9 @@ void Reset(Call& call)
 {
     int error = call.Refusal(false);
     if (error == 0) {
+        error = call.device.model.CheckReset(call.file->id);
+    }
+    if (error == 0) {
         // usbfs has no reset hooks: its claims are unbound, their URBs killed.
         for (auto& [client, file] : call.device.files) {
             for (unsigned i = 0; i < kInterfaces; ++i) {
@@ -100,6 +103,9 @@ void ConnectDriver(Call& call, int interface)
 {
     int error = call.Refusal(false);
     int bound = 0;
+    if (error == 0 && call.device.model.PrivilegesDropped(call.file->id)) {
+        error = EACCES; // proc_ioctl refuses a file that dropped privileges
+    }
     if (error == 0) {
         error = interface < 0 ? EINVAL
                               : call.device.model.ConnectDriver(static_cast<unsigned>(interface), &bound);
@@ -277,6 +283,17 @@ void DiscSignal(Call& call)
         call.file->discContext = wanted.context;
     }
     call.Finish(Op(OpKind::Other, USBDEVFS_DISCSIGNAL), error);
+}
+
+// USBDEVFS_DROP_PRIVILEGES: one way; the mask only shrinks.
+void DropPrivileges(Call& call)
+{
+    const unsigned mask = ReadUnsigned(call.arg);
+    const int error = call.Refusal(false);
+    if (error == 0) {
+        call.device.model.DropPrivileges(call.file->id, mask);
+    }
+    call.Finish(Op(OpKind::Other, USBDEVFS_DROP_PRIVILEGES), error);
 }
 
 // FORBID_SUSPEND, ALLOW_SUSPEND, WAIT_FOR_RESUME: a virtual device never

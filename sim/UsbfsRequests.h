@@ -18,6 +18,7 @@ void GetSpeed(Call& call);
 void ConnInfoEx(Call& call, unsigned long request);
 void DiscSignal(Call& call);
 void Suspend(Call& call, unsigned long request);
+void DropPrivileges(Call& call);
 void Attach(Call& call);
 
 // A synchronous transfer the device never answers: the call ends with

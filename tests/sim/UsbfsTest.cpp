@@ -672,8 +672,28 @@ const IoctlCase kIoctls[] = {
          return result != 0 ? result : static_cast<long>(caps);
      },
      USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_CONNINFO_EX |
-         USBDEVFS_CAP_SUSPEND},
+         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
+         USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND},
+    // Dropped privileges keep the interfaces in the mask only, and no driver can be detached.
+    {"DropPrivileges", [](const Node& f) { return Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u); }, 0},
+    {"ClaimOutsideTheKeptMask",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u);
+         return f.Claim(0) == 0 ? 0L : -static_cast<long>(f.Claim(0));
+     },
+     -EACCES},
+    {"ClaimInsideTheKeptMask",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u);
+         return -static_cast<long>(f.Claim(1));
+     },
+     0},
+    {"DetachAfterDroppingPrivileges",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x3u);
+         return DriverRequest(f, 0, USBDEVFS_DISCONNECT);
+     },
+     -EACCES},
 };
 
 TEST(UsbfsIoctls, AreAnsweredAsDevioAnswersThem)
