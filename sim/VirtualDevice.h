@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceModel.h"
+#include "DriverBinding.h"
 #include "SysfsLayout.h"
 #include "VirtualUsb.h"
 
@@ -122,6 +123,7 @@ struct VirtualUsb::Impl {
     FileId nextFile = 1;
     std::size_t logLimit = 0;
     bool shared = false; // VirtualUsb::Share
+    DriverBinding usbhidBinding; // writes to usbhid's bind and unbind
     struct Bus {
         std::set<int> ports; // in use
         int maxchild = 0;
@@ -141,6 +143,8 @@ struct VirtualUsb::Impl {
     // Makes the sysfs `driver` links follow the model; called with the lock held.
     void SyncDriverLinks(Device& device);
     void DropFile(Device& device, OpenFile& file);
+    // A write of an interface's name to usbhid's bind or unbind; takes the lock.
+    void BindUsbhid(const std::string& interface, bool bind);
     // Makes sysfs follow the configuration (SysfsConfiguration.cpp); with the lock held.
     void SyncConfiguration(Device& device);
     void ShowConfiguration(Device& device, int configuration);

@@ -149,6 +149,29 @@ void VirtualUsb::Impl::SyncDriverLinks(Device& device)
     }
 }
 
+void VirtualUsb::Impl::BindUsbhid(const std::string& interface, bool bind)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& device : devices) {
+        for (int i = 0; device->attached && i < kInterfaces; ++i) {
+            const std::string path = InterfaceSysPath(device->sysfs, i);
+            if (path.substr(path.rfind('/') + 1) != interface) {
+                continue;
+            }
+            const auto number = static_cast<unsigned>(i);
+            int bound = 0;
+            if (!bind && device->model.DriverOf(number) == "usbhid") {
+                device->model.DisconnectDriver(number);
+            } else if (bind && device->model.DriverOf(number).empty()) {
+                device->model.ConnectDriver(number, &bound);
+            }
+            SyncDriverLinks(*device);
+            SyncDriverEntries(*device);
+            return;
+        }
+    }
+}
+
 void VirtualUsb::Impl::DropFile(Device& device, OpenFile& file)
 {
     device.model.CloseFile(file.id);
@@ -174,6 +197,10 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     for (const char* dir : kDriverDirs) {
         g_mkdir_with_parents((impl_->root + "/sys/bus/" + dir).c_str(), 0755);
     }
+    impl_->usbhidBinding.Start(impl_->root + "/sys/bus/usb/drivers/usbhid",
+                               [impl = impl_.get()](const std::string& interface, bool bind) {
+                                   impl->BindUsbhid(interface, bind);
+                               });
     // A machine always has bus 1's root hub, launchers or not.
     impl_->buses[1].maxchild = kRootHubPorts;
     AddRecord(impl_->testbed, ControllerRecord(1));
@@ -183,6 +210,7 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
 
 VirtualUsb::~VirtualUsb()
 {
+    impl_->usbhidBinding.Stop();
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->observer = nullptr;

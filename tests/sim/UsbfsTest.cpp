@@ -1038,4 +1038,30 @@ TEST(Hubs, PutDevicesAtDottedPortPaths)
     EXPECT_EQ(info.port[2], 0);
 }
 
+// The driver core's bind and unbind files: an interface's name written to
+// usbhid's unbinds or binds it, as `echo 1-1:1.0 > .../usbhid/unbind` does.
+TEST(Sysfs, UsbhidBindAndUnbindFilesDoWhatTheySay)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceDescription desktop;
+    desktop.driver0 = desktop.driver1 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    const std::string interface = usb.PortPath(node) + ":1.1";
+    const std::string driver = SysDir(usb) + "/bus/usb/devices/" + interface + "/driver";
+    const std::string usbhid = SysDir(usb) + "/bus/usb/drivers/usbhid/";
+    Node file(node);
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; };
+
+    write(usbhid + "unbind", interface);
+    EXPECT_TRUE(Eventually([&] { return !Exists(driver); })) << "unbound";
+    EXPECT_EQ(file.Claim(1), 0) << "free to claim once unbound";
+    write(usbhid + "bind", interface);
+    EXPECT_TRUE(Eventually([&] { return !Exists(driver) || LinkName(driver) != "usbhid"; }))
+        << "claimed: usbhid cannot take it";
+    EXPECT_EQ(file.Release(1), 0);
+    write(usbhid + "bind", interface);
+    EXPECT_TRUE(Eventually([&] { return LinkName(driver) == "usbhid"; })) << "bound again";
+    EXPECT_EQ(file.Claim(1), EBUSY);
+}
+
 } // namespace
