@@ -7,7 +7,8 @@
 //   umockdev's node is a plain file, always ready, so a libusb 1.0 program
 //   would spin. We wait instead on a FIFO the emulation keeps per file (one
 //   byte while a URB is there; its writer closed at an unplug), asked for
-//   with our own request on the file (sim/SimIoctl.h).
+//   with our own request on the file (sim/SimIoctl.h). select() with a usbfs
+//   file in its sets goes the same way (libusb 0.1 waits on URBs with it).
 // - USBDEVFS_DISCSIGNAL: the emulation is told the process to signal.
 // - umockdev's preload keeps the descriptors of emulated nodes in a fixed
 //   table of 50 and aborts the program at the 51st; we cannot get past it,
@@ -27,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -242,5 +244,66 @@ int poll(struct pollfd* fds, nfds_t count, int timeout)
         free(local);
     }
     free(mapped);
+    return ready;
+}
+
+// select() as poll() answers it, when a usbfs file is among its sets.
+int select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, struct timeval* timeout)
+{
+    static void* next;
+    int (*real)(int, fd_set*, fd_set*, fd_set*, struct timeval*) =
+        (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))NextDefinition(&next, "select");
+    int usbfs = 0;
+    for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+        const int wanted = (readable != NULL && FD_ISSET(fd, readable)) ||
+                           (writable != NULL && FD_ISSET(fd, writable)) ||
+                           (exceptional != NULL && FD_ISSET(fd, exceptional));
+        usbfs += wanted && Tracked(fd) ? 1 : 0;
+    }
+    if (usbfs == 0) {
+        return real(count, readable, writable, exceptional, timeout);
+    }
+    struct pollfd* fds = calloc((size_t)count, sizeof *fds);
+    if (fds == NULL) {
+        return real(count, readable, writable, exceptional, timeout);
+    }
+    nfds_t used = 0;
+    for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
+        short events = 0;
+        events |= readable != NULL && FD_ISSET(fd, readable) ? POLLIN : 0;
+        events |= writable != NULL && FD_ISSET(fd, writable) ? POLLOUT : 0;
+        events |= exceptional != NULL && FD_ISSET(fd, exceptional) ? POLLPRI : 0;
+        if (events != 0) {
+            fds[used].fd = fd;
+            fds[used].events = events;
+            ++used;
+        }
+    }
+    const int ms = timeout == NULL ? -1 : (int)(timeout->tv_sec * 1000 + (timeout->tv_usec + 999) / 1000);
+    int ready = poll(fds, used, ms);
+    if (ready >= 0) {
+        ready = 0;
+        for (nfds_t i = 0; i < used; ++i) {
+            const int fd = fds[i].fd;
+            const short got = fds[i].revents;
+            if (readable != NULL && FD_ISSET(fd, readable) && (got & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                FD_CLR(fd, readable);
+            }
+            if (writable != NULL && FD_ISSET(fd, writable) && (got & (POLLOUT | POLLERR)) == 0) {
+                FD_CLR(fd, writable);
+            }
+            if (exceptional != NULL && FD_ISSET(fd, exceptional) && (got & POLLPRI) == 0) {
+                FD_CLR(fd, exceptional);
+            }
+            ready += (readable != NULL && FD_ISSET(fd, readable)) +
+                     (writable != NULL && FD_ISSET(fd, writable)) +
+                     (exceptional != NULL && FD_ISSET(fd, exceptional));
+        }
+        if (ready == 0 && timeout != NULL) {
+            timeout->tv_sec = 0;
+            timeout->tv_usec = 0;
+        }
+    }
+    free(fds);
     return ready;
 }
