@@ -436,6 +436,24 @@ std::string DeviceModel::DriverOf(unsigned interface) const
     return interface < kInterfaces ? holders_[interface].driver : std::string();
 }
 
+bool DeviceModel::HasFault(OpKind kind) const
+{
+    return std::any_of(faults_.begin(), faults_.end(), [kind](const Fault& f) { return f.kind == kind; });
+}
+
+int DeviceModel::TakeOpenFault(bool write)
+{
+    for (const Fault& fault : faults_) {
+        if (fault.kind == OpKind::Open) {
+            if (!write && (fault.error == EACCES || fault.error == EPERM)) {
+                return 0;
+            }
+            break;
+        }
+    }
+    return TakeFault(OpKind::Open);
+}
+
 void DeviceModel::ClearLastingFaults()
 {
     faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const Fault& f) { return f.always; }),

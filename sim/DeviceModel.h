@@ -101,6 +101,10 @@ public:
     // Faults: the next (or every) operation of that kind answers with the errno.
     void AddFault(const Fault& fault) { faults_.push_back(fault); }
     int TakeFault(OpKind kind); // 0 when none applies
+    bool HasFault(OpKind kind) const;
+    // An open fault for an open with or without write access: a permission
+    // errno (EACCES, EPERM) refuses write access only, as a node's mode does.
+    int TakeOpenFault(bool write);
     // Ends the faults that are not once.
     void ClearLastingFaults();
 

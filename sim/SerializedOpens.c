@@ -95,9 +95,8 @@ static mode_t ModeOf(int flags, va_list args)
         int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
         UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags, mode);                                                    \
-        UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \
-        return fd;                                                                                 \
+        return UsbfsOpened(path, flags, fd); /* may ask the emulation: never under the lock */     \
     }
 
 OPEN_LIKE(open)
@@ -111,9 +110,8 @@ OPEN_LIKE(open64)
         int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
         UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags);                                                          \
-        UsbfsOpened(path, flags, fd);                                                              \
         End(path);                                                                                 \
-        return fd;                                                                                 \
+        return UsbfsOpened(path, flags, fd);                                                       \
     }
 
 OPEN_2_LIKE(__open_2)

@@ -16,4 +16,10 @@ struct korvel_sim_attach {
 /* A number usbfs does not use ('U' requests stop at 33). */
 #define KORVEL_SIM_ATTACH _IOWR('U', 0xa0, struct korvel_sim_attach)
 
+/* Right after an open of a node with an open fault armed, its flags: the
+ * request fails with the errno open() is to fail with. Armed while
+ * $UMOCKDEV_DIR/korvel-sim/open-fault.BBB.DDD exists. */
+#define KORVEL_SIM_OPEN_CHECK _IOW('U', 0xa1, int)
+#define KORVEL_SIM_OPEN_FAULT_MARK "/korvel-sim/open-fault."
+
 #endif

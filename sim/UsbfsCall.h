@@ -103,27 +103,12 @@ struct Call {
     }
 
     // The errno every call of this file fails with before reaching the
-    // device: gone (ENODEV), or an open that was refused.
+    // device: ENODEV once it is gone. (An open fault fails open() itself,
+    // through our preload: OpenCheck.)
     int Refusal(bool enumeration)
     {
-        if (!device.attached) {
-            return ENODEV;
-        }
-        if (!enumeration && !file->openChecked) {
-            // An open fault hits the open a program talks through, not the
-            // ones libusb makes to enumerate; umockdev cannot fail open()
-            // itself, so every call of that file fails instead.
-            file->openChecked = true;
-            file->refused = device.model.TakeFault(OpKind::Open);
-            // Its open is among the newest entries: look from the end.
-            for (auto op = device.log.rbegin(); op != device.log.rend(); ++op) {
-                if (op->sequence == file->openSequence) {
-                    op->error = file->refused;
-                    break;
-                }
-            }
-        }
-        return file->refused;
+        (void)enumeration;
+        return device.attached ? 0 : ENODEV;
     }
 
     // Logs op with its errno, completes the call and lets the lock go.

@@ -91,10 +91,45 @@ static int Tracked(int fd)
     return fd >= 0 && fd < MAX_TRACKED && __atomic_load_n(&files[fd].tracked, __ATOMIC_ACQUIRE);
 }
 
-void UsbfsOpened(const char* path, int flags, int fd)
+static int PassIoctl(int fd, unsigned long request, void* arg);
+
+// An open fault armed for the node (the emulation keeps a mark while one
+// is): open() fails as the emulation says. umockdev has no way to fail it.
+static int Refused(const char* path, int flags, int fd)
 {
-    if (fd < 0 || fd >= MAX_TRACKED || !IsUsbfsPath(path)) {
-        return;
+    const char* dir = getenv("UMOCKDEV_DIR");
+    char mark[4096];
+    if (dir == NULL || snprintf(mark, sizeof mark, "%s" KORVEL_SIM_OPEN_FAULT_MARK "%s", dir, path + 13) >=
+                           (int)sizeof mark) {
+        return 0;
+    }
+    char* slash = strrchr(mark, '/');
+    *slash = '.';
+    if (access(mark, F_OK) != 0) {
+        return 0;
+    }
+    int mode = flags;
+    const int saved = errno;
+    if (PassIoctl(fd, KORVEL_SIM_OPEN_CHECK, &mode) == 0) {
+        errno = saved;
+        return 0;
+    }
+    return errno == ENOTTY ? 0 : errno;
+}
+
+int UsbfsOpened(const char* path, int flags, int fd)
+{
+    if (fd < 0 || !IsUsbfsPath(path)) {
+        return fd;
+    }
+    const int refused = Refused(path, flags, fd);
+    if (refused != 0) {
+        close(fd);
+        errno = refused;
+        return -1;
+    }
+    if (fd >= MAX_TRACKED) {
+        return fd;
     }
     pthread_mutex_lock(&lock);
     openFiles += files[fd].tracked ? 0 : 1;
@@ -102,6 +137,7 @@ void UsbfsOpened(const char* path, int flags, int fd)
     files[fd].wait = UNKNOWN;
     __atomic_store_n(&files[fd].tracked, 1, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&lock);
+    return fd;
 }
 
 void UsbfsClosing(int fd)

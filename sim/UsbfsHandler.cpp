@@ -542,6 +542,9 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     case sim::RequestNumber(USBDEVFS_DROP_PRIVILEGES):
         sim::DropPrivileges(call);
         break;
+    case sim::RequestNumber(KORVEL_SIM_OPEN_CHECK):
+        sim::OpenCheck(call);
+        break;
     case sim::RequestNumber(KORVEL_SIM_ATTACH):
         sim::Attach(call);
         break;

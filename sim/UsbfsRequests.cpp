@@ -2,6 +2,7 @@
 
 #include "SimIoctl.h"
 
+#include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -302,6 +303,24 @@ void Suspend(Call& call, unsigned long request)
 {
     const int error = call.Refusal(false);
     call.Finish(Op(OpKind::Other, request), error);
+}
+
+// Our preload's request right after an open while an open fault is armed:
+// the errno makes open() fail. The fault shows on the open in the log.
+void OpenCheck(Call& call)
+{
+    const unsigned flags = ReadUnsigned(call.arg);
+    const int error = call.device.model.TakeOpenFault((flags & O_ACCMODE) != O_RDONLY);
+    // Its open is among the newest entries: look from the end.
+    for (auto op = call.device.log.rbegin(); error != 0 && op != call.device.log.rend(); ++op) {
+        if (op->sequence == call.file->openSequence) {
+            op->error = error;
+            break;
+        }
+    }
+    call.usb.MarkOpenFaults(call.device);
+    call.lock.unlock();
+    Complete(call.client, 0, error);
 }
 
 // Our preload's request, never logged: the file's process, and the FIFO its

@@ -20,6 +20,7 @@ void DiscSignal(Call& call);
 void Suspend(Call& call, unsigned long request);
 void DropPrivileges(Call& call);
 void Attach(Call& call);
+void OpenCheck(Call& call);
 
 // A synchronous transfer the device never answers: the call ends with
 // ETIMEDOUT after timeoutMs (never, for 0), without holding up the emulation.

@@ -64,8 +64,6 @@ struct WaitingTransfer {
 struct OpenFile {
     FileId id = kNoFile;
     std::uint64_t openSequence = 0; // its Open in the log
-    bool openChecked = false;       // an armed open fault was looked at
-    int refused = 0;                // the open failed with this errno
     std::deque<SubmittedUrb> completed;
     std::deque<SubmittedUrb> pending; // interrupt URBs: the device has nothing to send
     CompletionSignal signal;
@@ -154,6 +152,9 @@ struct VirtualUsb::Impl {
     void SyncDriverEntries(Device& device);
     // Where the files' completion FIFOs go.
     std::string WaitDir() const { return root + "/korvel-sim"; }
+    // The file whose presence tells our preload to ask before an open of the
+    // node succeeds (sim/SimIoctl.h); kept while an open fault is armed.
+    void MarkOpenFaults(Device& device);
 };
 
 // The file's pending URBs for `interface` (all with -1) complete with status,

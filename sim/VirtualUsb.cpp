@@ -1,6 +1,7 @@
 // The testbed glue: device nodes, sysfs entries, plugging and unplugging,
 // the log. What a device answers is in DeviceModel, how usbfs ioctls reach
 // it in UsbfsHandler.
+#include "SimIoctl.h"
 #include "UeventSender.h"
 #include "UsbfsRequests.h"
 #include "VirtualDevice.h"
@@ -197,10 +198,10 @@ VirtualUsb::VirtualUsb() : impl_(std::make_unique<Impl>())
     for (const char* dir : kDriverDirs) {
         g_mkdir_with_parents((impl_->root + "/sys/bus/" + dir).c_str(), 0755);
     }
-    impl_->usbhidBinding.Start(impl_->root + "/sys/bus/usb/drivers/usbhid",
-                               [impl = impl_.get()](const std::string& interface, bool bind) {
-                                   impl->BindUsbhid(interface, bind);
-                               });
+    Impl* impl = impl_.get();
+    impl_->usbhidBinding.Start(
+        impl_->root + "/sys/bus/usb/drivers/usbhid",
+        [impl](const std::string& interface, bool bind) { impl->BindUsbhid(interface, bind); });
     // A machine always has bus 1's root hub, launchers or not.
     impl_->buses[1].maxchild = kRootHubPorts;
     AddRecord(impl_->testbed, ControllerRecord(1));
@@ -487,6 +488,7 @@ void VirtualUsb::Unplug(const std::string& devnode)
     impl_->ShowConfiguration(device, kConfigurationValue);
     device.attached = false;
     impl_->SyncDriverEntries(device);
+    impl_->MarkOpenFaults(device);
     EndEverything(device);
     for (auto& [client, file] : device.files) {
         device.model.CloseFile(file.id);
@@ -539,13 +541,31 @@ std::string VirtualUsb::SysfsPath(const std::string& devnode) const
 void VirtualUsb::InjectFault(const std::string& devnode, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    Find(impl_->devices, devnode).model.AddFault(fault);
+    Device& device = Find(impl_->devices, devnode);
+    device.model.AddFault(fault);
+    impl_->MarkOpenFaults(device);
+}
+
+void VirtualUsb::Impl::MarkOpenFaults(Device& device)
+{
+    std::string mark = root + KORVEL_SIM_OPEN_FAULT_MARK + device.devnode.substr(13);
+    mark[mark.rfind('/')] = '.';
+    if (device.attached && device.model.HasFault(OpKind::Open)) {
+        ::mkdir(WaitDir().c_str(), 0755);
+        if (FILE* file = std::fopen(mark.c_str(), "w")) {
+            std::fclose(file);
+        }
+    } else {
+        ::unlink(mark.c_str());
+    }
 }
 
 void VirtualUsb::ClearLastingFaults(const std::string& devnode)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    Find(impl_->devices, devnode).model.ClearLastingFaults();
+    Device& device = Find(impl_->devices, devnode);
+    device.model.ClearLastingFaults();
+    impl_->MarkOpenFaults(device);
 }
 
 void VirtualUsb::UnplugAfterEnumeration(const std::string& devnode)

@@ -449,24 +449,41 @@ TEST(Usbfs, ClearingFaultsEndsTheLastingOnesOnly)
     EXPECT_EQ(file.Release(1), EIO) << "a once fault stays armed";
 }
 
-TEST(Usbfs, ARefusedOpenFailsEveryCallOfThatFileOnly)
+// An open fault fails open() itself. A permission errno refuses write access
+// only, as a node's mode does; any other refuses every open.
+TEST(Usbfs, AnOpenFaultFailsOpenItself)
 {
     sim::VirtualUsb usb;
     const std::string node = usb.AddLaunchers(1).front();
     usb.InjectFault(node, {sim::OpKind::Open, EACCES, false});
     {
+        Node readOnly(node, O_RDONLY);
+        EXPECT_TRUE(readOnly.IsOpen()) << "a read-only open passes a refusal of write access";
+    }
+    {
+        errno = 0;
         Node refused(node);
-        EXPECT_EQ(refused.SetConfiguration(1), EACCES);
-        EXPECT_EQ(refused.Claim(1), EACCES);
-        EXPECT_EQ(refused.Release(1), EACCES);
+        EXPECT_FALSE(refused.IsOpen());
+        EXPECT_EQ(errno, EACCES);
     }
     Node next(node);
+    ASSERT_TRUE(next.IsOpen()) << "a once fault is gone after one";
     EXPECT_EQ(next.SetConfiguration(1), 0);
     bool openLogged = false;
     for (const sim::Operation& op : usb.Operations(node)) {
         openLogged = openLogged || (op.kind == sim::OpKind::Open && op.error == EACCES);
     }
     EXPECT_TRUE(openLogged);
+
+    usb.InjectFault(node, {sim::OpKind::Open, ENODEV, true});
+    for (int mode : {O_RDWR, O_RDONLY}) {
+        errno = 0;
+        Node gone(node, mode);
+        EXPECT_FALSE(gone.IsOpen());
+        EXPECT_EQ(errno, ENODEV);
+    }
+    usb.ClearLastingFaults(node);
+    EXPECT_TRUE(Node(node).IsOpen()) << "cleared";
 }
 
 // libusb 1.0's path: control transfers as URBs, reaped later.

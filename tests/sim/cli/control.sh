@@ -25,9 +25,11 @@ until_count 2
 for line in 'bogus' 'unplug 9' 'fault 0 warp EIO' 'fault 0 claim' 'unplug 1'; do echo "\$line" >"$fifo"; done
 # Lasting faults end when cleared, for one launcher or all.
 for line in 'fault 0 control EPIPE' 'fault 2 claim EBUSY' 'fault clear 0' 'fault clear'; do echo "\$line" >"$fifo"; done
-echo 'fault 0 open EACCES once' >"$fifo"
+echo 'fault 0 open EACCES' >"$fifo"
 sleep 0.5
-"$CTL" fire all || [ \$? = 3 ] # launcher 0's refused open: no permission, the others fire
+"$CTL" fire all || [ \$? = 3 ] # launcher 0's node refuses write access: no permission, the others fire
+echo 'fault clear 0' >"$fifo"
+sleep 0.5
 "$CTL" fire all
 SCRIPT
 out=$("$SIM" --launchers 2 --control "$fifo" -- sh "$work/script") || fail "the script failed: $out"
@@ -42,7 +44,7 @@ has "^control: refused 'unplug 9': there is no launcher 9 \(3 launchers, numbere
 has "^control: refused 'fault 0 warp EIO': 'warp' is not one of open config claim control release$"
 has "^control: refused 'fault 0 claim': expected"
 has "^control: refused 'unplug 1': launcher 1 is unplugged$"
-has '^control: launcher 0: the next open fails with EACCES$'
+has '^control: launcher 0: every open fails with EACCES$'
 # The up reached launcher 1 before its cable went; the refused open moved nothing.
 has '^launcher 1 \(001/00.\) received up'
 [ "$(grep -c '^launcher 0 (001/...) received fire' <<<"$out")" = 1 ] || fail "launcher 0: one fire refused, one through"
