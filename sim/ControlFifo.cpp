@@ -58,7 +58,7 @@ const NamedOp kFaultOps[] = {{"open", OpKind::Open},
                              {"control", OpKind::Control},
                              {"release", OpKind::Release}};
 
-constexpr const char* kUsage = "expected 'unplug N', 'plug' or 'fault N OP ERRNO [once]'";
+constexpr const char* kUsage = "expected 'unplug N', 'plug', 'fault N OP ERRNO [once]' or 'fault clear [N]'";
 
 bool ParseLauncher(const std::string& text, int* launcher)
 {
@@ -123,6 +123,13 @@ bool ParseControlLine(const std::string& line, ControlCommand* command, std::str
         parsed.kind = ControlCommand::Kind::Unplug;
         if (!ParseLauncher(words[1], &parsed.launcher)) {
             *problem = "'" + words[1] + "' is not a launcher number";
+            return false;
+        }
+    } else if (words[0] == "fault" && words.size() >= 2 && words[1] == "clear" && words.size() <= 3) {
+        parsed.kind = ControlCommand::Kind::ClearFaults;
+        parsed.launcher = -1;
+        if (words.size() == 3 && !ParseLauncher(words[2], &parsed.launcher)) {
+            *problem = "'" + words[2] + "' is not a launcher number";
             return false;
         }
     } else if (words[0] == "fault" && (words.size() == 4 || words.size() == 5)) {

@@ -4,6 +4,7 @@
 //   plug                      plug in one more launcher
 //   fault N OP ERRNO [once]   OP: open config claim control release;
 //                             ERRNO a name (EBUSY) or a number
+//   fault clear [N]           ends the faults that are not once (of N, or of all)
 #pragma once
 
 #include "UsbOperation.h"
@@ -15,8 +16,8 @@
 namespace sim {
 
 struct ControlCommand {
-    enum class Kind { Unplug, Plug, Fault } kind = Kind::Plug;
-    int launcher = 0;
+    enum class Kind { Unplug, Plug, Fault, ClearFaults } kind = Kind::Plug;
+    int launcher = 0; // -1: every launcher (fault clear)
     Fault fault{OpKind::Open, 0, true};
 };
 

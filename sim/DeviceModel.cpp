@@ -93,13 +93,17 @@ int DeviceModel::ClaimInterface(FileId file, unsigned interface)
     if (interface >= kClaimMaskBits) {
         return EINVAL;
     }
+    if (Holds(file, interface)) {
+        return 0; // already ours
+    }
+    auto dropped = allowed_.find(file);
+    if (dropped != allowed_.end() && (interface >= 32 || (dropped->second & (1u << interface)) == 0)) {
+        return EACCES; // outside what the file kept when it dropped privileges
+    }
     if (!HasInterface(interface)) {
         return ENOENT;
     }
     Holder& holder = holders_[interface];
-    if (holder.driver == "usbfs" && holder.file == file) {
-        return 0; // already ours
-    }
     if (!holder.driver.empty()) {
         return EBUSY;
     }
@@ -159,14 +163,16 @@ int DeviceModel::CheckControlRecipient(FileId file, const ControlSetup& setup)
         if ((index & 0x7f) == 0) {
             return 0;
         }
-        const int interface = InterfaceOfEndpoint(static_cast<std::uint8_t>(index));
-        return interface < 0 ? 0 : CheckEndpoint(file, static_cast<std::uint8_t>(index));
+        int interface = FindInterfaceOfEndpoint(index);
+        if (interface < 0) {
+            // An endpoint number with the wrong direction bit is let through,
+            // as Windows programs send them.
+            interface = FindInterfaceOfEndpoint(index ^ 0x80);
+        }
+        return interface < 0 ? -interface : CheckInterface(file, static_cast<unsigned>(interface));
     }
     case kRecipientInterface:
-        if (configuration_ == 0) {
-            return EHOSTUNREACH;
-        }
-        return ClaimInterface(file, index); // checkintf: claims an unclaimed one
+        return CheckInterface(file, index); // claims an unclaimed one
     default:
         return 0;
     }
@@ -179,6 +185,111 @@ int DeviceModel::CheckEndpoint(FileId file, std::uint8_t endpoint)
         return ENOENT;
     }
     return ClaimInterface(file, static_cast<unsigned>(interface));
+}
+
+int DeviceModel::FindInterfaceOfEndpoint(unsigned endpoint) const
+{
+    if ((endpoint & ~0x8fu) != 0) {
+        return -EINVAL;
+    }
+    if (configuration_ == 0) {
+        return -ESRCH; // no active configuration to look in
+    }
+    const int interface = InterfaceOfEndpoint(static_cast<std::uint8_t>(endpoint));
+    return interface < 0 ? -ENOENT : interface;
+}
+
+int DeviceModel::CheckInterface(FileId file, unsigned interface)
+{
+    if (configuration_ == 0) {
+        return EHOSTUNREACH;
+    }
+    if (interface >= kClaimMaskBits) {
+        return EINVAL;
+    }
+    return ClaimInterface(file, interface);
+}
+
+int DeviceModel::SetInterface(FileId file, unsigned interface, unsigned alternate)
+{
+    const int error = CheckInterface(file, interface);
+    if (error != 0) {
+        return error;
+    }
+    return alternate == 0 ? 0 : EINVAL; // usb_set_interface: no such altsetting
+}
+
+int DeviceModel::ConnectDriver(unsigned interface, int* bound)
+{
+    *bound = 0;
+    if (configuration_ == 0) {
+        return EHOSTUNREACH;
+    }
+    if (!HasInterface(interface)) {
+        return EINVAL;
+    }
+    if (!holders_[interface].driver.empty()) {
+        return EBUSY;
+    }
+    // Both interfaces are HID: usbhid matches either.
+    holders_[interface].driver = "usbhid";
+    holders_[interface].file = kNoFile;
+    *bound = 1;
+    return 0;
+}
+
+int DeviceModel::DisconnectClaim(FileId file, unsigned interface, unsigned flags, const std::string& driver)
+{
+    if (!HasInterface(interface)) {
+        return EINVAL;
+    }
+    Holder& holder = holders_[interface];
+    if (!holder.driver.empty()) {
+        if (PrivilegesDropped(file)) {
+            return EACCES;
+        }
+        const bool same = holder.driver == driver;
+        if (((flags & kDisconnectClaimIfDriver) != 0 && !same) ||
+            ((flags & kDisconnectClaimExceptDriver) != 0 && same)) {
+            return EBUSY;
+        }
+        holder = Holder{}; // whoever held it, this file's own claim too
+    }
+    return ClaimInterface(file, interface);
+}
+
+void DeviceModel::Reset()
+{
+    for (Holder& holder : holders_) {
+        if (holder.driver == "usbfs" && holder.file != kOtherProcess) {
+            holder = Holder{};
+        }
+    }
+}
+
+void DeviceModel::DropPrivileges(FileId file, std::uint32_t mask)
+{
+    auto [it, added] = allowed_.try_emplace(file, 0xffffffffu);
+    it->second &= mask;
+}
+
+int DeviceModel::CheckReset(FileId file) const
+{
+    if (!PrivilegesDropped(file)) {
+        return 0;
+    }
+    for (const Holder& holder : holders_) {
+        if (!holder.driver.empty() && !(holder.driver == "usbfs" && holder.file == file)) {
+            return EACCES;
+        }
+    }
+    return 0;
+}
+
+bool DeviceModel::Holds(FileId file, unsigned interface) const
+{
+    return interface < kInterfaces && holders_[interface].driver == "usbfs" &&
+           holders_[interface].file == file;
 }
 
 int DeviceModel::AnswerControl(const ControlSetup& setup, const Bytes& out, Bytes* in)
@@ -297,6 +408,7 @@ int DeviceModel::AnswerHid(const ControlSetup& setup, Bytes* in)
 
 void DeviceModel::CloseFile(FileId file)
 {
+    allowed_.erase(file);
     for (Holder& holder : holders_) {
         if (holder.driver == "usbfs" && holder.file == file) {
             holder = Holder{};
@@ -322,6 +434,30 @@ void DeviceModel::DropOtherProcess(unsigned interface)
 std::string DeviceModel::DriverOf(unsigned interface) const
 {
     return interface < kInterfaces ? holders_[interface].driver : std::string();
+}
+
+bool DeviceModel::HasFault(OpKind kind) const
+{
+    return std::any_of(faults_.begin(), faults_.end(), [kind](const Fault& f) { return f.kind == kind; });
+}
+
+int DeviceModel::TakeOpenFault(bool write)
+{
+    for (const Fault& fault : faults_) {
+        if (fault.kind == OpKind::Open) {
+            if (!write && (fault.error == EACCES || fault.error == EPERM)) {
+                return 0;
+            }
+            break;
+        }
+    }
+    return TakeFault(OpKind::Open);
+}
+
+void DeviceModel::ClearLastingFaults()
+{
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(), [](const Fault& f) { return f.always; }),
+                  faults_.end());
 }
 
 int DeviceModel::TakeFault(OpKind kind)

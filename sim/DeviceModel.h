@@ -10,6 +10,7 @@
 #include "UsbOperation.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ using FileId = std::uint64_t;
 // Holders that are not an open file of ours.
 constexpr FileId kNoFile = 0;
 constexpr FileId kOtherProcess = ~FileId{0}; // a claim by a program we do not see
+
+// USBDEVFS_DISCONNECT_CLAIM's flags.
+constexpr unsigned kDisconnectClaimIfDriver = 0x01;
+constexpr unsigned kDisconnectClaimExceptDriver = 0x02;
 
 struct ControlSetup {
     std::uint8_t requestType = 0;
@@ -54,6 +59,32 @@ public:
     // An interrupt or bulk URB: ENOENT for an endpoint the device lacks, else
     // its interface claimed as above.
     int CheckEndpoint(FileId file, std::uint8_t endpoint);
+    // findintfep(): the interface of an endpoint address, or -EINVAL for
+    // bits no address has, -ESRCH unconfigured, -ENOENT for none.
+    int FindInterfaceOfEndpoint(unsigned endpoint) const;
+    // checkintf(): EHOSTUNREACH unconfigured, EINVAL beyond the mask, else
+    // the interface claimed for the file as claimintf() does.
+    int CheckInterface(FileId file, unsigned interface);
+    // USBDEVFS_SETINTERFACE: checkintf(), then EINVAL for any alternate but 0.
+    int SetInterface(FileId file, unsigned interface, unsigned alternate);
+    // USBDEVFS_CONNECT: binds the kernel's driver (usbhid) again; EBUSY while
+    // anything holds it. *bound is what device_attach() returns: 1, bound.
+    int ConnectDriver(unsigned interface, int* bound);
+    // USBDEVFS_DISCONNECT_CLAIM: EINVAL when missing; EBUSY when the driver's
+    // name (does not) match as the flags ask; else unbinds it and claims.
+    int DisconnectClaim(FileId file, unsigned interface, unsigned flags, const std::string& driver);
+    // USBDEVFS_RESET: usbfs has no reset hooks, so every usbfs claim goes;
+    // kernel drivers, the configuration and the address stay.
+    void Reset();
+    // Whether the file holds the interface through usbfs.
+    bool Holds(FileId file, unsigned interface) const;
+    // USBDEVFS_DROP_PRIVILEGES: from now on the file may claim only the
+    // interfaces in mask (shrinking it again is allowed, growing it not), and
+    // not detach kernel drivers or reset a device others hold.
+    void DropPrivileges(FileId file, std::uint32_t mask);
+    bool PrivilegesDropped(FileId file) const { return allowed_.count(file) != 0; }
+    // RESET after dropping privileges: EACCES while another holds an interface.
+    int CheckReset(FileId file) const;
 
     // What the device answers on endpoint 0: 0 with the IN bytes, or EPIPE (a stall).
     int AnswerControl(const ControlSetup& setup, const Bytes& out, Bytes* in);
@@ -70,6 +101,12 @@ public:
     // Faults: the next (or every) operation of that kind answers with the errno.
     void AddFault(const Fault& fault) { faults_.push_back(fault); }
     int TakeFault(OpKind kind); // 0 when none applies
+    bool HasFault(OpKind kind) const;
+    // An open fault for an open with or without write access: a permission
+    // errno (EACCES, EPERM) refuses write access only, as a node's mode does.
+    int TakeOpenFault(bool write);
+    // Ends the faults that are not once.
+    void ClearLastingFaults();
 
 private:
     struct Holder {
@@ -87,6 +124,7 @@ private:
     int configuration_ = kConfigurationValue; // the kernel configures a device as it appears
     Holder holders_[kInterfaces];
     std::vector<Fault> faults_;
+    std::map<FileId, std::uint32_t> allowed_; // files that dropped privileges: their interface mask
 };
 
 } // namespace sim

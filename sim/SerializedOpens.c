@@ -7,6 +7,8 @@
 // with ENOTTY, which no kernel does. Every call goes on unchanged
 // to the next definition: umockdev's, then libc's.
 #define _GNU_SOURCE
+#include "UsbfsFiles.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -91,9 +93,10 @@ static mode_t ModeOf(int flags, va_list args)
         const mode_t mode = ModeOf(flags, args);                                                   \
         va_end(args);                                                                              \
         int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
+        UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags, mode);                                                    \
         End(path);                                                                                 \
-        return fd;                                                                                 \
+        return UsbfsOpened(path, flags, fd); /* may ask the emulation: never under the lock */     \
     }
 
 OPEN_LIKE(open)
@@ -105,9 +108,10 @@ OPEN_LIKE(open64)
     {                                                                                              \
         static void* next;                                                                         \
         int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
+        UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags);                                                          \
         End(path);                                                                                 \
-        return fd;                                                                                 \
+        return UsbfsOpened(path, flags, fd);                                                       \
     }
 
 OPEN_2_LIKE(__open_2)
@@ -132,6 +136,7 @@ int close(int fd)
     static void* next;
     int (*real)(int) = (int (*)(int))Next(&next, "close");
     Hold();
+    UsbfsClosing(fd);
     const int result = real(fd);
     Release();
     return result;

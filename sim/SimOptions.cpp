@@ -22,17 +22,21 @@ void PrintUsage(FILE* out)
                  "  --bus B              first bus number (default 1); 126 launchers per bus\n"
                  "  --device VID:PID     also attach another USB device: four hex digits each,\n"
                  "                       not 1130:0202 (that is --launchers); repeatable, up to 126\n"
-                 "  --kernel-driver      launchers start bound to the kernel's HID driver\n"
+                 "  --no-kernel-driver   launchers start unbound, not held by the kernel's HID driver\n"
+                 "                       (held, as on a desktop, is the default; --kernel-driver says so)\n"
+                 "  --hub PORTS          a hub with PORTS ports (1..31) at bus 1's first port, launchers\n"
+                 "                       behind it at 1-1.1 .. 1-1.PORTS; again for a hub behind it\n"
+                 "  --share              let other users reach the launchers (nodes stay root:root 0664)\n"
                  "  --view               show the virtual turrets in a window\n"
                  "  --serve              print the environment to reach them, wait for Ctrl-C\n"
                  "  --control PATH       make a FIFO at PATH taking one command a line:\n"
-                 "                         unplug N | plug | fault N OP ERRNO [once]\n"
+                 "                         unplug N | plug | fault N OP ERRNO [once] | fault clear [N]\n"
                  "                       (OP: open config claim control release; ERRNO: EBUSY or 16)\n"
                  "  --timestamps         start each received line with the monotonic clock, in seconds\n"
                  "\n"
-                 "SIGTERM, SIGHUP and SIGINT go on to PROGRAM; korvel-sim then prints what each\n"
-                 "turret does and exits with PROGRAM's status (128+N when signal N ended it,\n"
-                 "127 when it cannot be started, 2 for a malformed command line).\n");
+                 "SIGTERM, SIGHUP, SIGINT and SIGQUIT go on to PROGRAM; korvel-sim then prints\n"
+                 "what each turret does and exits with PROGRAM's status (128+N when signal N\n"
+                 "ended it, 127 when it cannot be started, 2 for a malformed command line).\n");
 }
 
 int Fail(const char* message, const char* detail)
@@ -106,6 +110,17 @@ int ParseOptions(int argc, char** argv, Options* options)
             ++i;
         } else if (arg == "--kernel-driver") {
             options->kernelDriver = true;
+        } else if (arg == "--no-kernel-driver") {
+            options->kernelDriver = false;
+        } else if (arg == "--hub") {
+            int ports = 0;
+            if (!ParseInt(value, 1, 31, &ports)) {
+                return Fail("--hub takes its number of ports, 1..31", value);
+            }
+            options->hubs.push_back(ports);
+            ++i;
+        } else if (arg == "--share") {
+            options->share = true;
         } else if (arg == "--view") {
             options->view = true;
         } else if (arg == "--timestamps") {
@@ -123,6 +138,9 @@ int ParseOptions(int argc, char** argv, Options* options)
         } else {
             break; // the program starts here
         }
+    }
+    if (!options->hubs.empty() && options->firstBus != 1) {
+        return Fail("--hub puts its hubs on bus 1", "--bus");
     }
     if (options->others.size() > 126) {
         return Fail("at most 126 other devices", "--device");

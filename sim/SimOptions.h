@@ -10,7 +10,9 @@ namespace sim {
 struct Options {
     int launchers = 3;
     int firstBus = 1;
-    bool kernelDriver = false;
+    bool kernelDriver = true; // usbhid holds both interfaces, as on a desktop
+    bool share = false;       // other users may reach the testbed
+    std::vector<int> hubs;    // --hub PORTS, each behind the one before
     bool view = false;
     bool serve = false;
     bool timestamps = false;       // prefix each received command with CLOCK_MONOTONIC seconds

@@ -1,5 +1,7 @@
 #include "SysfsLayout.h"
 
+#include <sys/utsname.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -98,14 +100,45 @@ std::string Uevent(const Bytes& d, int bus, int address, bool withNode)
     return r;
 }
 
-const Bytes kRootHubDescriptors = {
-    18, 1, 0x00, 0x02, 9, 0, 1,  64,   0x6b, 0x1d, 0x02, 0x00, 0x01, 0x06, 3, 2, 1, 1, // device: hub, USB 2.0
-    9,  2, 25,   0,    1, 1, 0,  0xe0, 0, // one interface, self powered
-    9,  4, 0,    0,    1, 9, 0,  0,    0, // hub class
-    7,  5, 0x81, 3,    4, 0, 12,          // status change endpoint
-};
+std::uint8_t Bcd(int value)
+{
+    return static_cast<std::uint8_t>((value / 10 % 10) << 4 | value % 10);
+}
 
 } // namespace
+
+KernelRelease RunningKernel()
+{
+    KernelRelease kernel;
+    utsname name{};
+    if (::uname(&name) == 0) {
+        kernel.name = std::string(name.sysname) + " " + name.release;
+        std::sscanf(name.release, "%d.%d", &kernel.major, &kernel.minor);
+    }
+    return kernel;
+}
+
+Bytes RootHubDescriptors()
+{
+    // hcd.c: bcdDevice is the kernel's version and patch level, in BCD.
+    const KernelRelease kernel = RunningKernel();
+    return {
+        18, 1, 0x00, 0x02, 9, 0,  1,  64, 0x6b, 0x1d, 0x02, 0x00, Bcd(kernel.minor), Bcd(kernel.major), 3,
+        2,  1, 1,    9,    2, 25, 0,  1,  1,    0,    0xe0, 0, // one interface, self powered
+        9,  4, 0,    0,    1, 9,  0,  0,  0,                   // hub class
+        7,  5, 0x81, 3,    4, 0,  12,                          // status change endpoint
+    };
+}
+
+std::string RootHubManufacturer()
+{
+    return RunningKernel().name + " dummy_hcd";
+}
+
+std::string RootHubNode(int bus)
+{
+    return Format("/dev/bus/usb/%03d/001", bus);
+}
 
 std::string PortPath(int bus, int port)
 {
@@ -117,15 +150,45 @@ std::string RootHubSysPath(int bus)
     return "/sys" + Controller(bus) + Format("/usb%d", bus);
 }
 
+std::vector<int> PortChain(const SysfsDevice& device)
+{
+    std::vector<int> chain = device.upstream;
+    chain.push_back(device.port);
+    return chain;
+}
+
+namespace {
+std::string Dotted(const std::vector<int>& ports)
+{
+    std::string text;
+    for (int port : ports) {
+        text += (text.empty() ? "" : ".") + std::to_string(port);
+    }
+    return text;
+}
+} // namespace
+
+std::string PortPathOf(const SysfsDevice& device)
+{
+    return std::to_string(device.bus) + "-" + Dotted(PortChain(device));
+}
+
 std::string DeviceSysPath(const SysfsDevice& device)
 {
-    return RootHubSysPath(device.bus) + "/" + PortPath(device.bus, device.port);
+    // Each hub on the way is a directory of its own, named by its port path.
+    std::string path = RootHubSysPath(device.bus);
+    std::vector<int> chain;
+    for (int port : device.upstream) {
+        chain.push_back(port);
+        path += "/" + std::to_string(device.bus) + "-" + Dotted(chain);
+    }
+    return path + "/" + PortPathOf(device);
 }
 
 std::string InterfaceSysPath(const SysfsDevice& device, int interface)
 {
     return DeviceSysPath(device) +
-           Format("/%s:%d.%d", PortPath(device.bus, device.port).c_str(), kConfigurationValue, interface);
+           Format("/%s:%d.%d", PortPathOf(device).c_str(), kConfigurationValue, interface);
 }
 
 std::string DriverLinkTarget(const std::string& driver)
@@ -134,13 +197,25 @@ std::string DriverLinkTarget(const std::string& driver)
     return driver.empty() ? std::string() : "../../../../../../bus/usb/drivers/" + driver;
 }
 
+std::string DriverLinkTarget(const SysfsDevice& device, const std::string& driver)
+{
+    std::string up;
+    for (std::size_t i = 0; i < device.upstream.size(); ++i) {
+        up += "../"; // one more for each hub on the way
+    }
+    return driver.empty() ? std::string() : up + DriverLinkTarget(driver);
+}
+
 std::string RootHubRecord(int bus, int ports)
 {
     std::string r = "P: " + RootHubSysPath(bus).substr(4) + "\n";
-    r += Uevent(kRootHubDescriptors, bus, 1, false);
+    const Bytes descriptors = RootHubDescriptors();
+    // Its node holds the descriptors, as a device's does.
+    r += "N: " + RootHubNode(bus).substr(5) + "=" + Hex(descriptors) + "\n";
+    r += Uevent(descriptors, bus, 1, true);
     r += "E: DRIVER=usb\n";
-    r += DeviceAttributes(kRootHubDescriptors, bus, 1, "0", 480, ports);
-    r += Attr("manufacturer", "Linux dummy_hcd");
+    r += DeviceAttributes(descriptors, bus, 1, "0", 480, ports);
+    r += Attr("manufacturer", RootHubManufacturer());
     r += Attr("product", "Dummy host controller");
     r += Attr("serial", Format("dummy_hcd.%d", bus - 1));
     r += Attr("configuration", "");
@@ -158,6 +233,41 @@ std::string RootHubRecord(int bus, int ports)
     return r;
 }
 
+// A Genesys Logic USB 2.0 hub, as many are: one interface, one status endpoint.
+const Bytes kHubDescriptors = {
+    18, 1, 0x00, 0x02, 9,  0, 1, 64, 0xe3, 0x05, 0x08, 0x06, 0x02, 0x01, 0, 0, 0,    1, 9, 2, 25, 0,
+    1,  1, 0,    0xe0, 50, 9, 4, 0,  0,    1,    9,    0,    0,    0,    7, 5, 0x81, 3, 1, 0, 12,
+};
+
+std::string HubRecord(const SysfsDevice& hub, int ports, const std::string& devnode)
+{
+    const std::string path = DeviceSysPath(hub);
+    const std::string name = PortPathOf(hub);
+    std::string r = "P: " + path.substr(4) + "\n";
+    r += "N: " + devnode.substr(5) + "=" + Hex(kHubDescriptors) + "\n";
+    r += Uevent(kHubDescriptors, hub.bus, hub.address, true);
+    r += "E: DRIVER=usb\n";
+    r += DeviceAttributes(kHubDescriptors, hub.bus, hub.address, name.substr(name.find('-') + 1), 480, ports);
+    r += Attr("product", "USB2.0 Hub");
+    r += Attr("configuration", "");
+    r += "\nP: " + path.substr(4) + "/" + name + ":1.0\n";
+    r += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=hub\nE: INTERFACE=9/0/0\n";
+    r += "L: driver=" + DriverLinkTarget(hub, "hub") + "\n";
+    r += Attr("bInterfaceNumber", "00");
+    r += Attr("bAlternateSetting", " 0");
+    r += Attr("bNumEndpoints", "01");
+    r += Attr("bInterfaceClass", "09");
+    r += Attr("bInterfaceSubClass", "00");
+    r += Attr("bInterfaceProtocol", "00");
+    r += Attr("authorized", "1");
+    return r;
+}
+
+Bytes HubDescriptors()
+{
+    return kHubDescriptors;
+}
+
 std::string ControllerRecord(int bus)
 {
     return "P: " + Controller(bus) + "\nE: SUBSYSTEM=platform\nE: DRIVER=dummy_hcd\n" +
@@ -172,7 +282,8 @@ std::string DeviceRecord(const SysfsDevice& device, const std::string& devnode)
     r += "N: " + devnode.substr(5) + "=" + Hex(d) + "\n";
     r += Uevent(d, device.bus, device.address, true);
     r += "E: DRIVER=usb\n";
-    r += DeviceAttributes(d, device.bus, device.address, std::to_string(device.port), 12, 0);
+    std::string devpath = PortPathOf(device);
+    r += DeviceAttributes(d, device.bus, device.address, devpath.substr(devpath.find('-') + 1), 12, 0);
     r += Attr("configuration", "");
     const DeviceIdentity& id = device.identity;
     if (!id.manufacturer.empty()) {
@@ -205,7 +316,7 @@ std::string InterfaceRecord(const SysfsDevice& device, int interface)
     const std::string& driver = device.drivers[interface];
     if (!driver.empty()) {
         r += "E: DRIVER=" + driver + "\n";
-        r += "L: driver=" + DriverLinkTarget(driver) + "\n";
+        r += "L: driver=" + DriverLinkTarget(device, driver) + "\n";
     }
     r += Attr("bInterfaceNumber", Format("%02x", interface));
     r += Attr("bAlternateSetting", Format("%2d", 0));

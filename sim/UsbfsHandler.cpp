@@ -2,7 +2,9 @@
 // per request, each deciding as devio.c does and logging what arrived.
 // Runs on umockdev's emulation thread; every handler ends the client's call
 // with umockdev_ioctl_client_complete, or the client would block.
-#include "VirtualDevice.h"
+#include "SimIoctl.h"
+#include "UsbfsCall.h"
+#include "UsbfsRequests.h"
 
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
@@ -10,142 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace sim {
 
-// Takes the weak reference whose going is the client's close, once per
-// file; with the lock held, so that teardown never sees a file whose
-// reference is not yet (or no longer) there.
-void WatchClose(VirtualUsb::Device& device, UMockdevIoctlClient* client, OpenFile& file);
-
 namespace {
-
-using Device = VirtualUsb::Device;
-
-struct DataRef {
-    UMockdevIoctlData* data = nullptr;
-    explicit DataRef(UMockdevIoctlData* d) : data(d) {}
-    ~DataRef()
-    {
-        if (data != nullptr) {
-            umockdev_ioctl_data_unref(data);
-        }
-    }
-    DataRef(const DataRef&) = delete;
-    DataRef& operator=(const DataRef&) = delete;
-};
-
-UMockdevIoctlData* Resolve(UMockdevIoctlData* parent, std::size_t offset, std::size_t length)
-{
-    return parent == nullptr || length == 0 ? nullptr
-                                            : umockdev_ioctl_data_resolve(parent, offset, length, nullptr);
-}
-
-void Complete(UMockdevIoctlClient* client, long result, int error)
-{
-    if (error != 0) {
-        umockdev_ioctl_client_complete(client, -1, error);
-    } else {
-        umockdev_ioctl_client_complete(client, result, 0);
-    }
-}
-
-// libusb 0.1 spells some requests with other direction bits (and the value
-// arrives sign-extended): match on type and number only.
-constexpr unsigned long RequestNumber(unsigned long request)
-{
-    return request & 0xffffUL;
-}
-
-Operation Op(OpKind kind, unsigned long value = 0)
-{
-    Operation op;
-    op.kind = kind;
-    op.value = value;
-    return op;
-}
-
-unsigned ReadUnsigned(UMockdevIoctlData* arg)
-{
-    DataRef v(Resolve(arg, 0, sizeof(unsigned)));
-    unsigned value = 0;
-    if (v.data != nullptr) {
-        std::memcpy(&value, v.data->data, sizeof value);
-    }
-    return value;
-}
-
-ControlTransfer Transfer(const ControlSetup& setup, std::uint32_t timeout)
-{
-    ControlTransfer c;
-    c.requestType = setup.requestType;
-    c.request = setup.request;
-    c.value = setup.value;
-    c.index = setup.index;
-    c.length = setup.length;
-    c.timeout = timeout;
-    return c;
-}
-
-constexpr std::uint16_t kPageSize = 4096;
-constexpr int kUsbfsMemory = 16 * 1024 * 1024; // usbfs_memory_mb's default: more is ENOMEM
-
-// Everything one ioctl needs: the device, the open file, the lock.
-struct Call {
-    Device& device;
-    VirtualUsb::Impl& usb;
-    UMockdevIoctlClient* client;
-    UMockdevIoctlData* arg;
-    std::unique_lock<std::mutex> lock;
-    OpenFile* file;
-
-    Call(Device& d, UMockdevIoctlClient* c)
-        : device(d), usb(*d.owner), client(c), arg(umockdev_ioctl_client_get_arg(c)), lock(usb.mutex),
-          file(&d.files[c])
-    {
-        if (file->id == kNoFile) { // opened before we listened
-            file->id = usb.nextFile++;
-        }
-        WatchClose(d, c, *file);
-    }
-
-    // The errno every call of this file fails with before reaching the
-    // device: gone (ENODEV), or an open that was refused.
-    int Refusal(bool enumeration)
-    {
-        if (!device.attached) {
-            return ENODEV;
-        }
-        if (!enumeration && !file->openChecked) {
-            // An open fault hits the open a program talks through, not the
-            // ones libusb makes to enumerate; umockdev cannot fail open()
-            // itself, so every call of that file fails instead.
-            file->openChecked = true;
-            file->refused = device.model.TakeFault(OpKind::Open);
-            // Its open is among the newest entries: look from the end.
-            for (auto op = device.log.rbegin(); op != device.log.rend(); ++op) {
-                if (op->sequence == file->openSequence) {
-                    op->error = file->refused;
-                    break;
-                }
-            }
-        }
-        return file->refused;
-    }
-
-    // Logs op with its errno, completes the call and lets the lock go.
-    void Finish(Operation op, int error, long result = 0)
-    {
-        op.error = error;
-        usb.SyncDriverLinks(device);
-        lock.unlock();
-        usb.Record(device, op);
-        Complete(client, result, error);
-    }
-};
 
 void ConnectInfo(Call& call)
 {
@@ -165,8 +39,12 @@ void GetCapabilities(Call& call)
     int error = call.Refusal(false);
     DataRef caps(Resolve(call.arg, 0, sizeof(std::uint32_t)));
     if (error == 0 && caps.data != nullptr) {
+        // A current kernel's on dummy_hcd, but for MMAP, which the emulation
+        // cannot offer (see sim/README.md).
         const std::uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
+                                    USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND;
         std::memcpy(caps.data->data, &value, sizeof value);
     }
     call.Finish(Op(OpKind::Other, USBDEVFS_GET_CAPABILITIES), error);
@@ -195,6 +73,9 @@ void ClaimOrRelease(Call& call, OpKind kind)
     if (error == 0) {
         error = kind == OpKind::Claim ? call.device.model.ClaimInterface(call.file->id, interface)
                                       : call.device.model.ReleaseInterface(call.file->id, interface);
+    }
+    if (error == 0 && kind == OpKind::Release) {
+        KillUrbs(*call.file, static_cast<int>(interface), ENOENT); // proc_releaseinterface
     }
     call.Finish(Op(kind, interface), error);
 }
@@ -237,7 +118,14 @@ void DriverIoctl(Call& call)
         call.Finish(Op(OpKind::HubPortInfo), error != 0 ? error : ENOTTY);
         return;
     }
+    if (code == RequestNumber(USBDEVFS_CONNECT)) {
+        ConnectDriver(call, inner.ifno);
+        return;
+    }
     int error = call.Refusal(false);
+    if (error == 0 && call.device.model.PrivilegesDropped(call.file->id)) {
+        error = EACCES; // proc_ioctl refuses a file that dropped privileges
+    }
     if (code == RequestNumber(USBDEVFS_DISCONNECT)) {
         if (error == 0) {
             error = inner.ifno < 0 ? EINVAL
@@ -253,10 +141,7 @@ void DriverIoctl(Call& call)
 // arranged, a stall, or bytes); `in` gets what goes back to the host.
 int ControlThroughUsbfs(Call& call, const ControlSetup& setup, const Bytes& out, Bytes* in)
 {
-    int error = call.Refusal(false);
-    if (error == 0) {
-        error = call.device.model.CheckControlRecipient(call.file->id, setup);
-    }
+    int error = 0;
     if (error == 0) {
         error = call.device.model.TakeFault(OpKind::Control);
     }
@@ -275,10 +160,18 @@ void Control(Call& call)
         std::memcpy(&raw, ct.data->data, sizeof raw);
     }
     const ControlSetup setup{raw.bRequestType, raw.bRequest, raw.wValue, raw.wIndex, raw.wLength};
-    if (setup.length > kPageSize) {
+    // The recipient is checked first, then the length: proc_control takes at most a page.
+    int refused = call.Refusal(false);
+    if (refused == 0) {
+        refused = call.device.model.CheckControlRecipient(call.file->id, setup);
+    }
+    if (refused == 0 && setup.length > kPageSize) {
+        refused = EINVAL;
+    }
+    if (refused != 0) {
         Operation op = Op(OpKind::Control);
         op.control = Transfer(setup, raw.timeout);
-        call.Finish(op, EINVAL); // proc_control takes at most a page
+        call.Finish(op, refused);
         return;
     }
     const bool toHost = (setup.requestType & 0x80) != 0;
@@ -290,6 +183,7 @@ void Control(Call& call)
         out.assign(bytes.data->data, bytes.data->data + bytes.data->data_len);
     }
     Bytes in;
+    call.usb.CountUrb(call.device); // usbfs submits it, whatever the device answers
     const int error = ControlThroughUsbfs(call, setup, out, &in);
     long result = 0;
     if (error == 0) {
@@ -306,12 +200,72 @@ void Control(Call& call)
     if (!toHost) {
         op.control.data = out;
     }
+    if (error == ETIMEDOUT && raw.timeout > 0) {
+        // A device that does not answer: the transfer takes its whole timeout.
+        op.error = ETIMEDOUT;
+        TimeOut(call, raw.timeout, op);
+        return;
+    }
     call.Finish(op, error, result);
+}
+
+// The flags a URB may carry; ISO_ASAP only on an isochronous one.
+constexpr unsigned kUrbFlags = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_BULK_CONTINUATION |
+                               USBDEVFS_URB_NO_FSBR | USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT;
+constexpr unsigned kTransferMax = UINT_MAX / 2 - 1000000; // USBFS_XFER_MAX
+
+// What proc_do_submiturb checks before a URB goes to the device, in its
+// order; 0 or the errno. *interface gets the interface of its endpoint.
+int CheckUrb(Call& call, usbdevfs_urb& urb, int* interface)
+{
+    const unsigned allowed = kUrbFlags | (urb.type == USBDEVFS_URB_TYPE_ISO ? USBDEVFS_URB_ISO_ASAP : 0);
+    if ((urb.flags & ~allowed) != 0) {
+        return EINVAL;
+    }
+    if (static_cast<unsigned>(urb.buffer_length) >= kTransferMax ||
+        (urb.buffer_length > 0 && urb.buffer == nullptr)) {
+        return EINVAL;
+    }
+    *interface = -1;
+    const bool endpointZero = (urb.endpoint & 0x7f) == 0;
+    if (!(urb.type == USBDEVFS_URB_TYPE_CONTROL && endpointZero)) {
+        const int found = call.device.model.FindInterfaceOfEndpoint(urb.endpoint);
+        if (found < 0) {
+            return -found;
+        }
+        const int error = call.device.model.CheckInterface(call.file->id, static_cast<unsigned>(found));
+        if (error != 0) {
+            return error;
+        }
+        *interface = found;
+    }
+    // Endpoint 0 is the control endpoint; the others are interrupt IN.
+    switch (urb.type) {
+    case USBDEVFS_URB_TYPE_CONTROL:
+        return endpointZero && urb.buffer_length >= 8 ? 0 : EINVAL;
+    case USBDEVFS_URB_TYPE_BULK:
+        if (endpointZero) {
+            return EINVAL;
+        }
+        urb.type = USBDEVFS_URB_TYPE_INTERRUPT; // a single-shot interrupt transfer
+        break;
+    case USBDEVFS_URB_TYPE_INTERRUPT:
+        if (endpointZero) {
+            return EINVAL;
+        }
+        break;
+    case USBDEVFS_URB_TYPE_ISO:
+        return EINVAL; // bad packet count, or no isochronous endpoint
+    default:
+        return EINVAL;
+    }
+    return urb.buffer_length > kUsbfsMemory ? ENOMEM : 0;
 }
 
 // USBDEVFS_SUBMITURB: libusb 1.0's path. A control URB completes at once
 // and waits to be reaped; an interrupt IN URB waits, as the device never
-// has anything to report, until it is discarded.
+// has anything to report, until it is discarded, its interface released or
+// the device unplugged.
 void SubmitUrb(Call& call)
 {
     UMockdevIoctlData* urbData = Resolve(call.arg, 0, sizeof(usbdevfs_urb));
@@ -321,14 +275,20 @@ void SubmitUrb(Call& call)
     }
     usbdevfs_urb urb{};
     std::memcpy(&urb, urbData->data, sizeof urb);
-    if (urb.buffer_length < 0 || urb.buffer_length > kUsbfsMemory) {
+    int interface = -1;
+    int error = call.Refusal(false);
+    if (error == 0) {
+        error = CheckUrb(call, urb, &interface);
+    }
+    if (error != 0) {
         g_object_unref(urbData);
-        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), urb.buffer_length < 0 ? EINVAL : ENOMEM);
+        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), error);
         return;
     }
     SubmittedUrb submitted;
     submitted.urb = urbData; // the reference Resolve gave us
     submitted.clientAddress = urbData->client_addr;
+    submitted.interface = interface;
     submitted.buffer = Resolve(urbData, offsetof(usbdevfs_urb, buffer),
                                urb.buffer_length > 0 ? static_cast<std::size_t>(urb.buffer_length) : 0);
     if (submitted.buffer != nullptr) {
@@ -336,25 +296,16 @@ void SubmitUrb(Call& call)
     }
 
     if (urb.type != USBDEVFS_URB_TYPE_CONTROL) {
-        int error = call.Refusal(false);
-        if (error == 0) {
-            error = urb.type == USBDEVFS_URB_TYPE_INTERRUPT && (urb.endpoint & 0x80) != 0
-                        ? call.device.model.CheckEndpoint(call.file->id, urb.endpoint)
-                        : ENOENT; // the device has no OUT, bulk or isochronous endpoints
-        }
-        if (error == 0) {
-            call.file->pending.push_back(submitted);
-        } else {
-            g_object_unref(urbData);
-        }
-        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), error);
+        call.usb.CountUrb(call.device);
+        call.file->pending.push_back(submitted);
+        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), 0);
         return;
     }
 
     usb_ctrlrequest raw{};
-    if (submitted.buffer == nullptr || urb.buffer_length < static_cast<int>(sizeof raw)) {
+    if (submitted.buffer == nullptr) {
         g_object_unref(urbData);
-        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), EINVAL);
+        call.Finish(Op(OpKind::Other, USBDEVFS_SUBMITURB), EFAULT);
         return;
     }
     std::memcpy(&raw, submitted.buffer->data, sizeof raw);
@@ -373,10 +324,7 @@ void SubmitUrb(Call& call)
         out.assign(payload, payload + setup.length);
     }
 
-    int error = call.Refusal(false);
-    if (error == 0) {
-        error = call.device.model.CheckControlRecipient(call.file->id, setup);
-    }
+    error = call.device.model.CheckControlRecipient(call.file->id, setup);
     if (error != 0) {
         // usbfs refuses the submission itself.
         g_object_unref(urbData);
@@ -390,35 +338,47 @@ void SubmitUrb(Call& call)
         status = call.device.model.AnswerControl(setup, out, &in);
     }
     if (status == 0 && toHost) {
-        std::memcpy(payload, in.data(), in.size());
+        if (!in.empty()) {
+            std::memcpy(payload, in.data(), in.size());
+        }
         submitted.actualLength = static_cast<int>(in.size());
     } else if (status == 0) {
         submitted.actualLength = setup.length;
     }
     submitted.status = status;
-    call.file->completed.push_back(submitted);
+    if (status == ETIMEDOUT) {
+        // Never answered: it waits until the program gives up on it (DISCARDURB).
+        call.file->pending.push_back(submitted);
+    } else {
+        call.file->completed.push_back(submitted);
+    }
+    SignalCompletions(*call.file);
     op.control.data = toHost ? in : out;
     // The submission succeeds; the errno is the URB's status when reaped.
     op.error = status;
     call.usb.SyncDriverLinks(call.device);
+    call.usb.SyncConfiguration(call.device);
+    call.usb.SyncDriverEntries(call.device);
+    call.usb.CountUrb(call.device);
     call.lock.unlock();
     call.usb.Record(call.device, op);
     Complete(call.client, 0, 0);
 }
 
-// USBDEVFS_REAPURB(NDELAY): hands back the oldest finished URB. Nothing
+// USBDEVFS_REAPURB(NDELAY): hands back the oldest finished URB, also after
+// an unplug (REAP_AFTER_DISCONNECT); with none, ENODEV once unplugged. Nothing
 // blocks here, so with none finished both answer EAGAIN.
 void ReapUrb(Call& call)
 {
-    int error = call.device.attached ? 0 : ENODEV;
     if (call.file->completed.empty()) {
-        error = error != 0 ? error : EAGAIN;
+        const int error = call.device.attached ? EAGAIN : ENODEV;
         call.lock.unlock();
         Complete(call.client, 0, error);
         return;
     }
     SubmittedUrb urb = call.file->completed.front();
     call.file->completed.pop_front();
+    SignalCompletions(*call.file);
     call.lock.unlock();
     auto* fields = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
     fields->status = -urb.status;
@@ -432,28 +392,30 @@ void ReapUrb(Call& call)
     Complete(call.client, 0, target.data != nullptr ? 0 : EFAULT);
 }
 
-// USBDEVFS_DISCARDURB: only a URB still pending can be discarded; it is
-// then reaped with ECONNRESET.
+// USBDEVFS_DISCARDURB: only a URB still pending can be discarded; usb_kill_urb
+// then completes it with ENOENT.
 void DiscardUrb(Call& call)
 {
     unsigned long address = 0;
     if (call.arg != nullptr && call.arg->data_len >= static_cast<int>(sizeof address)) {
         std::memcpy(&address, call.arg->data, sizeof address);
     }
+    const int refused = call.Refusal(false);
     auto& pending = call.file->pending;
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
+    for (auto it = pending.begin(); refused == 0 && it != pending.end(); ++it) {
         if (it->clientAddress == address) {
             SubmittedUrb urb = *it;
-            urb.status = ECONNRESET;
+            urb.status = ENOENT;
             pending.erase(it);
             call.file->completed.push_back(urb);
+            SignalCompletions(*call.file);
             call.lock.unlock();
             Complete(call.client, 0, 0);
             return;
         }
     }
     call.lock.unlock();
-    Complete(call.client, 0, EINVAL);
+    Complete(call.client, 0, refused != 0 ? refused : EINVAL);
 }
 
 void Unknown(Call& call, unsigned long request)
@@ -551,10 +513,64 @@ static gboolean OnHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     case sim::RequestNumber(USBDEVFS_DISCARDURB):
         sim::DiscardUrb(call);
         break;
+    case sim::RequestNumber(USBDEVFS_RESET):
+        sim::Reset(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_CLEAR_HALT):
+    case sim::RequestNumber(USBDEVFS_RESETEP):
+        sim::ClearHaltOrResetEndpoint(call, request);
+        break;
+    case sim::RequestNumber(USBDEVFS_SETINTERFACE):
+        sim::SetInterface(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_DISCONNECT_CLAIM):
+        sim::DisconnectClaim(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_BULK):
+        sim::Bulk(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_GET_SPEED):
+        sim::GetSpeed(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_CONNINFO_EX(0)):
+        sim::ConnInfoEx(call, umockdev_ioctl_client_get_request(client));
+        break;
+    case sim::RequestNumber(USBDEVFS_DISCSIGNAL):
+        sim::DiscSignal(call);
+        break;
+    case sim::RequestNumber(USBDEVFS_FORBID_SUSPEND):
+    case sim::RequestNumber(USBDEVFS_ALLOW_SUSPEND):
+    case sim::RequestNumber(USBDEVFS_WAIT_FOR_RESUME):
+        sim::Suspend(call, request);
+        break;
+    case sim::RequestNumber(USBDEVFS_DROP_PRIVILEGES):
+        sim::DropPrivileges(call);
+        break;
+    case sim::RequestNumber(KORVEL_SIM_OPEN_CHECK):
+        sim::OpenCheck(call);
+        break;
+    case sim::RequestNumber(KORVEL_SIM_ATTACH):
+        sim::Attach(call);
+        break;
     default:
         sim::Unknown(call, request);
         break;
     }
+    return TRUE;
+}
+
+// read() of the descriptors: ENODEV once the device is gone, as usbdev_read
+// says; otherwise umockdev reads the node's file, which holds them.
+static gboolean OnHandleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
+{
+    auto* device = static_cast<sim::VirtualUsb::Device*>(user);
+    {
+        std::lock_guard<std::mutex> lock(device->owner->mutex);
+        if (device->attached) {
+            return FALSE;
+        }
+    }
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
     return TRUE;
 }
 
@@ -584,6 +600,7 @@ void ConnectUsbfsHandler(VirtualUsb::Device& device)
 {
     g_signal_connect(device.handler, "client-connected", G_CALLBACK(OnClientConnected), &device);
     g_signal_connect(device.handler, "handle-ioctl", G_CALLBACK(OnHandleIoctl), &device);
+    g_signal_connect(device.handler, "handle-read", G_CALLBACK(OnHandleRead), &device);
 }
 
 } // namespace sim

@@ -32,6 +32,8 @@ struct DeviceDescription {
     // the HID driver does on a desktop; "usbfs" stands for another program.
     std::string driver0;
     std::string driver1;
+    // The port path of the hub it is plugged into ("1-1"); "" for the root hub.
+    std::string parent;
     // String descriptors ("" for none; a launcher has none).
     std::string manufacturer;
     std::string productName;
@@ -50,10 +52,16 @@ public:
     // Attaches a device at its bus and address, on the lowest free port of
     // that bus's root hub. Returns the device node, e.g. "/dev/bus/usb/001/002".
     std::string AddDevice(const DeviceDescription& wanted);
-    // A device like `like` at the next address never used on its bus (from
-    // 2, after the root hub's 1), on the next bus when that one is full, as
-    // when a cable is plugged in.
+    // A device like `like` at the address hub.c would give it: the lowest
+    // free one after the last given on its bus, wrapping round past 127 to
+    // the lowest free one (1 is the root hub's); on the next bus only when
+    // that one has no address left, as when a cable is plugged in.
     std::string Plug(const DeviceDescription& like = DeviceDescription{});
+    // A USB 2.0 hub with `ports` ports (1..31) at the lowest free port of
+    // `parent` (a hub's port path; "" for bus 1's root hub), taking an address
+    // as Plug does. Returns its port path, e.g. "1-1", for devices' `parent`.
+    // Hubs stay for the testbed's life.
+    std::string AddHub(int ports, const std::string& parent = "");
     // count devices as Plug makes them: 126 to a bus, addresses 2..127.
     std::vector<std::string> AddLaunchers(int count, const DeviceDescription& like = DeviceDescription{});
 
@@ -70,6 +78,8 @@ public:
     std::string SysfsPath(const std::string& devnode) const;
 
     void InjectFault(const std::string& devnode, const Fault& fault);
+    // Ends the device's faults that are not once; those that are stay armed.
+    void ClearLastingFaults(const std::string& devnode);
     // The node disappears while the program enumerates, before it can open it.
     void UnplugAfterEnumeration(const std::string& devnode);
     // Another process holds the interface (usbfs claims it for a file that
@@ -90,12 +100,17 @@ public:
     void SetObserver(Observer observer);
 
     std::string Dir() const; // the testbed, for UMOCKDEV_DIR
+    // Lets programs of other users reach the testbed, as any user reaches
+    // /dev and /sys: its directory and umockdev's sockets open to all. The
+    // nodes stay root:root 0664, so such a program gets a read-only file.
+    void Share();
     // Seconds since the testbed was made: the clock of Operation::seconds.
     double Seconds() const;
 
     // Opaque; public only so the emulation callbacks can reach them.
     struct Device;
     struct Impl;
+    struct RootHub;
 
 private:
     std::unique_ptr<Impl> impl_;

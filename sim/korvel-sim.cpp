@@ -8,7 +8,7 @@
 // which is what the library's indexes and Tavrin's list mean; one plugged in
 // later through the control FIFO gets the next number.
 //
-// SIGTERM, SIGHUP and SIGINT sent to korvel-sim go on to the program (the
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT sent to korvel-sim go on to the program (the
 // terminal's own Ctrl-C already reaches the whole group); korvel-sim then
 // waits for it, prints the summary, removes the testbed and exits with the
 // program's status.
@@ -88,7 +88,7 @@ sigset_t endingSignals;
 void TakeEndingSignals()
 {
     sigemptyset(&endingSignals);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         sigaddset(&endingSignals, signal);
     }
     // Before any thread starts, so that every thread leaves them to us.
@@ -185,6 +185,16 @@ void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board,
         }
         return;
     }
+    if (command.kind == ControlCommand::Kind::ClearFaults && command.launcher < 0) {
+        for (int number = 0; number < board.Count(); ++number) {
+            const std::string node = board.NodeOf(number);
+            if (!node.empty() && usb.Attached(node)) {
+                usb.ClearLastingFaults(node);
+            }
+        }
+        board.Say("control: every launcher's lasting faults cleared");
+        return;
+    }
     const std::string node = board.NodeOf(command.launcher);
     const std::string name = "launcher " + std::to_string(command.launcher);
     if (node.empty()) {
@@ -201,6 +211,11 @@ void Control(const std::string& line, VirtualUsb& usb, LauncherBoard& board,
         usb.Unplug(node);
         board.Unplugged(node);
         board.Say("control: unplugged " + name + " (" + where + ")");
+        return;
+    }
+    if (command.kind == ControlCommand::Kind::ClearFaults) {
+        usb.ClearLastingFaults(node);
+        board.Say("control: " + name + ": lasting faults cleared");
         return;
     }
     usb.InjectFault(node, command.fault);
@@ -222,13 +237,36 @@ int main(int argc, char** argv)
     TakeEndingSignals();
 
     VirtualUsb usb;
+    if (options.share) {
+        usb.Share();
+    }
     usb.SetLogLimit(256); // the board keeps the counts; the log only needs to be recent
     DeviceDescription launcher;
     launcher.bus = options.firstBus;
     if (options.kernelDriver) {
         launcher.driver0 = launcher.driver1 = "usbhid"; // as a desktop binds them
     }
-    const std::vector<std::string> launchers = usb.AddLaunchers(options.launchers, launcher);
+    // Hubs first, each behind the one before; launchers fill the innermost's
+    // ports first (port 1 of each outer one holds the next hub), then the root hub's.
+    std::vector<std::string> hubs;
+    for (int ports : options.hubs) {
+        hubs.push_back(usb.AddHub(ports, hubs.empty() ? "" : hubs.back()));
+    }
+    std::vector<std::string> launchers;
+    int remaining = options.launchers;
+    for (std::size_t i = hubs.size(); i-- > 0 && remaining > 0;) {
+        const int room = options.hubs[i] - (i + 1 < hubs.size() ? 1 : 0);
+        DeviceDescription behind = launcher;
+        behind.parent = hubs[i];
+        const int count = std::min(room, remaining);
+        for (const std::string& node : usb.AddLaunchers(count, behind)) {
+            launchers.push_back(node);
+        }
+        remaining -= count;
+    }
+    for (const std::string& node : usb.AddLaunchers(remaining, launcher)) {
+        launchers.push_back(node);
+    }
     int nextBus = options.firstBus;
     for (const std::string& node : launchers) {
         nextBus = std::max(nextBus, std::atoi(node.substr(13, 3).c_str()) + 1);

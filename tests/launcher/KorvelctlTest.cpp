@@ -311,13 +311,15 @@ TEST_P(KorvelctlFailure, HasItsStatusAndSaysWhatHappened)
 
 INSTANTIATE_TEST_SUITE_P(
     OnTheDesk, KorvelctlFailure,
+    // The node refuses write access: libusb falls back to a read-only file,
+    // which usbfs refuses with EPERM.
     ::testing::Values(Failure{"OpenRefused",
                               [](sim::VirtualUsb& usb, const std::string& node) {
-                                  usb.InjectFault(node, {sim::OpKind::Open, EACCES});
+                                  usb.InjectFault(node, {sim::OpKind::Open, EACCES, true});
                               },
                               3,
-                              {"no permission", "/dev/bus/usb/", "EACCES", "udev rule"},
-                              true},
+                              {"no permission", "/dev/bus/usb/", "EPERM", "udev rule"},
+                              false},
                       Failure{"ClaimedByAnotherProgram",
                               [](sim::VirtualUsb& usb, const std::string& node) { usb.HoldClaim(node, 1); },
                               4,

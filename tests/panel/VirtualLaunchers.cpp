@@ -60,7 +60,7 @@ std::string VirtualLaunchers::AddForeignDevice()
 {
     sim::DeviceDescription mouse;
     mouse.bus = 9;
-    mouse.address = 1;
+    mouse.address = 2; // 1 is the root hub's
     mouse.vendor = 0x046d;
     mouse.product = 0xc077;
     return usb_.AddDevice(mouse);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 // One open file of a node.
 class Node {
 public:
-    explicit Node(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+    explicit Node(const std::string& path, int mode = O_RDWR) : fd_(::open(path.c_str(), mode)) {}
     ~Node()
     {
         if (fd_ >= 0) {
@@ -46,6 +47,12 @@ public:
 
     // 0 or the errno of the ioctl.
     int Ioctl(unsigned long request, void* arg) const { return ::ioctl(fd_, request, arg) < 0 ? errno : 0; }
+    // What the ioctl returns, or minus its errno.
+    long Result(unsigned long request, void* arg) const
+    {
+        const int result = ::ioctl(fd_, request, arg);
+        return result < 0 ? -errno : result;
+    }
     int Claim(unsigned interface) const { return Ioctl(USBDEVFS_CLAIMINTERFACE, &interface); }
     int Release(unsigned interface) const { return Ioctl(USBDEVFS_RELEASEINTERFACE, &interface); }
     int SetConfiguration(unsigned value) const { return Ioctl(USBDEVFS_SETCONFIGURATION, &value); }
@@ -228,8 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RequestCase{"DeviceStatusBusPowered", kIn | kToDevice, USB_REQ_GET_STATUS, 0, 0, 2, 0, {0, 0}, 0},
         RequestCase{"EndpointNotHalted", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x81, 2, 0, {0, 0}, 0},
+        // usbfs finds no interface for it (findintfep), in either direction.
         RequestCase{
-            "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, EPIPE, {}, 0},
+            "StatusOfAMissingEndpoint", kIn | kToEndpoint, USB_REQ_GET_STATUS, 0, 0x83, 2, ENOENT, {}, 0},
+        // With the direction bit wrong usbfs lets it through; the device stalls.
+        RequestCase{"EndpointNumberWithoutItsDirection",
+                    kIn | kToEndpoint,
+                    USB_REQ_GET_STATUS,
+                    0,
+                    0x01,
+                    2,
+                    EPIPE,
+                    {},
+                    0},
         RequestCase{"Configuration", kIn | kToDevice, USB_REQ_GET_CONFIGURATION, 0, 0, 1, 0, {1}, 0},
         RequestCase{"AlternateSetting", kIn | kToInterface, USB_REQ_GET_INTERFACE, 0, 1, 1, 0, {0}, 0},
         RequestCase{
@@ -251,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         RequestCase{"ReportToAMissingInterface", kHid, 0x09, 0x0002, 7, 8, ENOENT, {}, 0},
         RequestCase{"MoreThanAPage", kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 4097, EINVAL, {}, 0},
+        RequestCase{"MissingInterfaceBeforeLength",
+                    kIn | kToInterface,
+                    USB_REQ_GET_DESCRIPTOR,
+                    0x2200,
+                    5,
+                    4097,
+                    ENOENT,
+                    {},
+                    0},
         RequestCase{"InterfaceBeyondTheClaimMask", kHid, 0x09, 0x0002, 70, 8, EINVAL, {}, 0}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
@@ -405,28 +432,61 @@ TEST(Usbfs, FaultsAnswerOnceOrAlways)
     Node file(node);
     EXPECT_EQ(file.Claim(1), EIO);
     EXPECT_EQ(file.Claim(1), 0) << "a once fault is gone after one";
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+        << "a transfer that times out takes its timeout (100 ms) first";
     EXPECT_EQ(file.Control(kHid, 0x09, 0x0002, 1, 8), ETIMEDOUT);
 }
 
-TEST(Usbfs, ARefusedOpenFailsEveryCallOfThatFileOnly)
+TEST(Usbfs, ClearingFaultsEndsTheLastingOnesOnly)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    usb.InjectFault(node, {sim::OpKind::Claim, EBUSY, true});
+    usb.InjectFault(node, {sim::OpKind::Release, EIO, false});
+    Node file(node);
+    EXPECT_EQ(file.Claim(1), EBUSY);
+    usb.ClearLastingFaults(node);
+    EXPECT_EQ(file.Claim(1), 0);
+    EXPECT_EQ(file.Release(1), EIO) << "a once fault stays armed";
+}
+
+// An open fault fails open() itself. A permission errno refuses write access
+// only, as a node's mode does; any other refuses every open.
+TEST(Usbfs, AnOpenFaultFailsOpenItself)
 {
     sim::VirtualUsb usb;
     const std::string node = usb.AddLaunchers(1).front();
     usb.InjectFault(node, {sim::OpKind::Open, EACCES, false});
     {
+        Node readOnly(node, O_RDONLY);
+        EXPECT_TRUE(readOnly.IsOpen()) << "a read-only open passes a refusal of write access";
+    }
+    {
+        errno = 0;
         Node refused(node);
-        EXPECT_EQ(refused.SetConfiguration(1), EACCES);
-        EXPECT_EQ(refused.Claim(1), EACCES);
-        EXPECT_EQ(refused.Release(1), EACCES);
+        EXPECT_FALSE(refused.IsOpen());
+        EXPECT_EQ(errno, EACCES);
     }
     Node next(node);
+    ASSERT_TRUE(next.IsOpen()) << "a once fault is gone after one";
     EXPECT_EQ(next.SetConfiguration(1), 0);
     bool openLogged = false;
     for (const sim::Operation& op : usb.Operations(node)) {
         openLogged = openLogged || (op.kind == sim::OpKind::Open && op.error == EACCES);
     }
     EXPECT_TRUE(openLogged);
+
+    usb.InjectFault(node, {sim::OpKind::Open, ENODEV, true});
+    for (int mode : {O_RDWR, O_RDONLY}) {
+        errno = 0;
+        Node gone(node, mode);
+        EXPECT_FALSE(gone.IsOpen());
+        EXPECT_EQ(errno, ENODEV);
+    }
+    usb.ClearLastingFaults(node);
+    EXPECT_TRUE(Node(node).IsOpen()) << "cleared";
 }
 
 // libusb 1.0's path: control transfers as URBs, reaped later.
@@ -503,10 +563,277 @@ TEST(Usbfs, ControlUrbsAreAnsweredAndLoggedLikeTransfers)
     EXPECT_EQ(reap(), nullptr);
     EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), 0);
     ASSERT_EQ(reap(), &interrupt);
-    EXPECT_EQ(interrupt.status, -ECONNRESET);
+    EXPECT_EQ(interrupt.status, -ENOENT) << "usb_kill_urb's status";
     EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), EINVAL) << "no longer pending";
     interrupt.endpoint = 0x83;
     EXPECT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), ENOENT) << "no such endpoint";
+}
+
+// The usbfs requests beyond the command cycle, each with what devio.c
+// answers: the ioctl's result, or minus its errno.
+struct IoctlCase {
+    const char* name;
+    std::function<long(const Node&)> call;
+    long expected;
+};
+
+template <typename T> long Call(const Node& file, unsigned long request, T arg)
+{
+    return file.Result(request, &arg);
+}
+
+long DriverRequest(const Node& file, int interface, int code)
+{
+    usbdevfs_ioctl wrapped{interface, code, nullptr};
+    return file.Result(USBDEVFS_IOCTL, &wrapped);
+}
+
+long SubmitInterruptUrb(const Node& file, unsigned char type, unsigned flags)
+{
+    static std::uint8_t buffer[8];
+    static usbdevfs_urb urb;
+    urb = usbdevfs_urb{};
+    urb.type = type;
+    urb.endpoint = 0x81;
+    urb.flags = flags;
+    urb.buffer = buffer;
+    urb.buffer_length = sizeof buffer;
+    const long result = file.Result(USBDEVFS_SUBMITURB, &urb);
+    if (result == 0) {
+        file.Ioctl(USBDEVFS_DISCARDURB, &urb);
+    }
+    return result;
+}
+
+const IoctlCase kIoctls[] = {
+    {"Reset", [](const Node& f) { return f.Result(USBDEVFS_RESET, nullptr); }, 0},
+    {"ClearHalt", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x81u); }, 0},
+    {"ClearHaltOfAMissingEndpoint", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x83u); },
+     -ENOENT},
+    {"ClearHaltOfNoAddress", [](const Node& f) { return Call(f, USBDEVFS_CLEAR_HALT, 0x1fu); }, -EINVAL},
+    {"ResetEndpoint", [](const Node& f) { return Call(f, USBDEVFS_RESETEP, 0x82u); }, 0},
+    {"AlternateSetting0",
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 0});
+     },
+     0},
+    {"AlternateSetting1",
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{1, 1});
+     },
+     -EINVAL},
+    {"AlternateOfAMissingInterface",
+     [](const Node& f) {
+         return Call(f, USBDEVFS_SETINTERFACE, usbdevfs_setinterface{5, 0});
+     },
+     -ENOENT},
+    {"DisconnectClaim",
+     [](const Node& f) { return Call(f, USBDEVFS_DISCONNECT_CLAIM, usbdevfs_disconnect_claim{}); }, 0},
+    {"DisconnectClaimOfAMissingInterface",
+     [](const Node& f) {
+         usbdevfs_disconnect_claim dc{};
+         dc.interface = 5;
+         return Call(f, USBDEVFS_DISCONNECT_CLAIM, dc);
+     },
+     -EINVAL},
+    // CONNECT returns what device_attach does: 1, usbhid took it.
+    {"ConnectBindsTheKernelDriver", [](const Node& f) { return DriverRequest(f, 1, USBDEVFS_CONNECT); }, 1},
+    {"ConnectWhileClaimed",
+     [](const Node& f) {
+         f.Claim(1);
+         return DriverRequest(f, 1, USBDEVFS_CONNECT);
+     },
+     -EBUSY},
+    {"ConnectToAMissingInterface", [](const Node& f) { return DriverRequest(f, 5, USBDEVFS_CONNECT); },
+     -EINVAL},
+    {"BulkInOnTheInterruptEndpointTimesOut",
+     [](const Node& f) {
+         std::uint8_t in[8];
+         return Call(f, USBDEVFS_BULK, usbdevfs_bulktransfer{0x81, sizeof in, 50, in});
+     },
+     -ETIMEDOUT},
+    {"BulkToAMissingEndpoint",
+     [](const Node& f) {
+         std::uint8_t out[8] = {};
+         return Call(f, USBDEVFS_BULK, usbdevfs_bulktransfer{0x01, sizeof out, 50, out});
+     },
+     -ENOENT},
+    {"BulkUrbOnTheInterruptEndpoint",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_BULK, 0); }, 0},
+    {"UrbWithUnknownFlags",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_INTERRUPT, 0x1000); }, -EINVAL},
+    {"IsoAsapOnAnInterruptUrb",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_INTERRUPT, USBDEVFS_URB_ISO_ASAP); },
+     -EINVAL},
+    {"ControlUrbOnTheInterruptEndpoint",
+     [](const Node& f) { return SubmitInterruptUrb(f, USBDEVFS_URB_TYPE_CONTROL, 0); }, -EINVAL},
+    {"FullSpeed", [](const Node& f) { return f.Result(USBDEVFS_GET_SPEED, nullptr); }, USB_SPEED_FULL},
+    {"ConnInfoEx",
+     [](const Node& f) {
+         usbdevfs_conninfo_ex ci{};
+         const long result = f.Result(USBDEVFS_CONNINFO_EX(sizeof ci), &ci);
+         return result != 0 ? result : ci.busnum * 1000 + ci.devnum * 100 + ci.num_ports * 10 + ci.ports[0];
+     },
+     1211},
+    {"ConnInfoExTooShort",
+     [](const Node& f) {
+         std::uint16_t tiny = 0;
+         return f.Result(USBDEVFS_CONNINFO_EX(sizeof tiny), &tiny);
+     },
+     -EINVAL},
+    {"DiscSignal", [](const Node& f) { return Call(f, USBDEVFS_DISCSIGNAL, usbdevfs_disconnectsignal{}); },
+     0},
+    {"ForbidSuspend", [](const Node& f) { return f.Result(USBDEVFS_FORBID_SUSPEND, nullptr); }, 0},
+    {"AllowSuspend", [](const Node& f) { return f.Result(USBDEVFS_ALLOW_SUSPEND, nullptr); }, 0},
+    {"Capabilities",
+     [](const Node& f) {
+         std::uint32_t caps = 0;
+         const long result = f.Result(USBDEVFS_GET_CAPABILITIES, &caps);
+         return result != 0 ? result : static_cast<long>(caps);
+     },
+     USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
+         USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND},
+    // Dropped privileges keep the interfaces in the mask only, and no driver can be detached.
+    {"DropPrivileges", [](const Node& f) { return Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u); }, 0},
+    {"ClaimOutsideTheKeptMask",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u);
+         return f.Claim(0) == 0 ? 0L : -static_cast<long>(f.Claim(0));
+     },
+     -EACCES},
+    {"ClaimInsideTheKeptMask",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u);
+         return -static_cast<long>(f.Claim(1));
+     },
+     0},
+    {"DetachAfterDroppingPrivileges",
+     [](const Node& f) {
+         Call(f, USBDEVFS_DROP_PRIVILEGES, 0x3u);
+         return DriverRequest(f, 0, USBDEVFS_DISCONNECT);
+     },
+     -EACCES},
+};
+
+TEST(UsbfsIoctls, AreAnsweredAsDevioAnswersThem)
+{
+    for (const IoctlCase& c : kIoctls) {
+        sim::VirtualUsb usb;
+        const std::string node = usb.AddLaunchers(1).front();
+        Node file(node);
+        ASSERT_TRUE(file.IsOpen());
+        EXPECT_EQ(c.call(file), c.expected) << c.name;
+    }
+}
+
+// usbdev_ioctl checks for write access before anything else.
+TEST(UsbfsIoctls, AFileOpenedReadOnlyGetsEpermFromEveryOne)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node readOnly(node, O_RDONLY);
+    ASSERT_TRUE(readOnly.IsOpen());
+    for (const IoctlCase& c : kIoctls) {
+        EXPECT_EQ(c.call(readOnly), -EPERM) << c.name;
+    }
+    EXPECT_EQ(readOnly.Claim(0), EPERM);
+    EXPECT_EQ(readOnly.Control(kIn | kToDevice, USB_REQ_GET_DESCRIPTOR, 0x0100, 0, 18), EPERM);
+    Node writable(node);
+    EXPECT_EQ(writable.Claim(0), 0) << "the read-only file claimed nothing";
+}
+
+// What an unplug does to a file still open: its waiting URB ends with
+// ESHUTDOWN and can be reaped, then ENODEV; read() and requests give ENODEV.
+TEST(UsbfsIoctls, AnUnplugEndsWhatIsPendingAndRefusesTheRest)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    Node file(node);
+    std::uint8_t in[8];
+    usbdevfs_urb interrupt{};
+    interrupt.type = USBDEVFS_URB_TYPE_INTERRUPT;
+    interrupt.endpoint = 0x81;
+    interrupt.buffer = in;
+    interrupt.buffer_length = sizeof in;
+    ASSERT_EQ(file.Ioctl(USBDEVFS_SUBMITURB, &interrupt), 0);
+
+    usb.Unplug(node);
+
+    void* reaped = nullptr;
+    ASSERT_EQ(file.Ioctl(USBDEVFS_REAPURBNDELAY, &reaped), 0) << "reaped after the unplug";
+    EXPECT_EQ(reaped, &interrupt);
+    EXPECT_EQ(interrupt.status, -ESHUTDOWN);
+    EXPECT_EQ(file.Ioctl(USBDEVFS_REAPURBNDELAY, &reaped), ENODEV) << "nothing left";
+    EXPECT_EQ(file.Ioctl(USBDEVFS_DISCARDURB, &interrupt), ENODEV);
+    EXPECT_EQ(file.Result(USBDEVFS_GET_SPEED, nullptr), -ENODEV);
+}
+
+// umockdev's preload aborts a program at its 51st open emulated device; ours
+// says why first.
+TEST(Preload, SaysWhyAProgramHoldingMoreThanFiftyDevicesEnds)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(51);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], STDERR_FILENO);
+        std::vector<int> held;
+        for (const std::string& node : nodes) {
+            held.push_back(::open(node.c_str(), O_RDWR));
+        }
+        _exit(0);
+    }
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(said.find("korvel-sim: this program opens " + nodes.back() + " while it holds 50 virtual USB"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(WIFSIGNALED(status)) << "umockdev's preload let it go on: said " << said;
+}
+
+// The hub driver's HUB_PORTINFO on a root hub, as libusb 0.1 finds children with it.
+TEST(RootHub, TellsTheAddressAtEachPort)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(2);
+    Node hub("/dev/bus/usb/001/001");
+    ASSERT_TRUE(hub.IsOpen());
+    usbdevfs_hub_portinfo info{};
+    std::memset(&info, 0x55, sizeof info);
+    usbdevfs_ioctl wrapped{0, static_cast<int>(USBDEVFS_HUB_PORTINFO), &info};
+    EXPECT_EQ(hub.Result(USBDEVFS_IOCTL, &wrapped), 8);
+    EXPECT_EQ(info.nports, 8);
+    EXPECT_EQ(info.port[0], 2);
+    EXPECT_EQ(info.port[1], 3);
+    EXPECT_EQ(info.port[2], 0);
+    std::string driver;
+    EXPECT_EQ(hub.Driver(0, &driver), 0);
+    EXPECT_EQ(driver, "hub");
+    EXPECT_EQ(hub.Claim(0), EBUSY);
+}
+
+// hub.c gives the lowest free address after the last one given, and wraps
+// round past 127 instead of going to another bus.
+TEST(Hotplug, DeviceNumbersWrapWithinTheirBus)
+{
+    sim::VirtualUsb usb;
+    const std::vector<std::string> nodes = usb.AddLaunchers(126);
+    EXPECT_EQ(nodes.back(), "/dev/bus/usb/001/127");
+    usb.Unplug(nodes[10]); // 012
+    usb.Unplug(nodes[4]);  // 006
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/006") << "the lowest free one, from the start";
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/012") << "the next free one after it";
+    EXPECT_EQ(usb.Plug(), "/dev/bus/usb/002/002") << "only a full bus sends it to the next";
 }
 
 std::string SysDir(const sim::VirtualUsb& usb)
@@ -595,6 +922,68 @@ TEST(Sysfs, AttributesAreTheKernelsWithTheirNewline)
     EXPECT_FALSE(Exists(interface1));
 }
 
+// endpoint.c, port.c and the driver core: an ep_XX directory per endpoint,
+// the device's link to its hub port, each driver's links to what it holds,
+// and urbnum counting what usbfs submitted.
+TEST(Sysfs, EndpointsPortDriversAndUrbCount)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceDescription desktop;
+    desktop.driver0 = desktop.driver1 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    const std::string port = usb.PortPath(node);
+    const std::pair<std::string, std::string> endpoints[] = {
+        {port + "/ep_00/type", "Control\n"},        {port + "/ep_00/direction", "both\n"},
+        {port + "/ep_00/wMaxPacketSize", "0008\n"}, {port + ":1.0/ep_81/type", "Interrupt\n"},
+        {port + ":1.0/ep_81/interval", "10ms\n"},   {port + ":1.1/ep_82/bEndpointAddress", "82\n"},
+        {port + ":1.1/ep_82/direction", "in\n"},
+    };
+    for (const auto& [path, value] : endpoints) {
+        EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/" + path), value) << path;
+    }
+    EXPECT_EQ(ReadFile(SysDir(usb) + "/bus/usb/devices/" + port + "/port/connect_type"), "hotplug\n");
+    const std::string drivers = SysDir(usb) + "/bus/usb/drivers/";
+    EXPECT_TRUE(Exists(drivers + "usbhid/" + port + ":1.0/bInterfaceNumber"));
+    EXPECT_EQ(Attribute(usb, port, "urbnum"), "0\n");
+
+    Node file(node);
+    ASSERT_EQ(file.DriverIoctl(1, USBDEVFS_DISCONNECT), 0);
+    ASSERT_EQ(file.Claim(1), 0);
+    EXPECT_FALSE(Exists(drivers + "usbhid/" + port + ":1.1"));
+    EXPECT_TRUE(Exists(drivers + "usbfs/" + port + ":1.1/bInterfaceNumber"));
+    Bytes report(8, 0);
+    ASSERT_EQ(file.Control(kHid, 0x09, 0x0200, 1, 8, &report), 0);
+    ASSERT_EQ(file.Control(kHid, 0x09, 0x0200, 1, 8, &report), 0);
+    EXPECT_EQ(Attribute(usb, port, "urbnum"), "2\n");
+
+    usb.Unplug(node);
+    EXPECT_FALSE(Exists(drivers + "usbfs/" + port + ":1.1"));
+    EXPECT_FALSE(Exists(drivers + "usbhid/" + port + ":1.0"));
+}
+
+// usb_set_configuration: unconfigured, the device has no interfaces in sysfs.
+TEST(Sysfs, FollowsTheConfiguration)
+{
+    sim::VirtualUsb usb;
+    const std::string node = usb.AddLaunchers(1).front();
+    const std::string port = usb.PortPath(node);
+    Node file(node);
+    ASSERT_EQ(file.SetConfiguration(0), 0);
+    EXPECT_EQ(Attribute(usb, port, "bConfigurationValue"), "\n");
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port + ":1.0"));
+    EXPECT_FALSE(Exists(usb.Dir() + usb.SysfsPath(node) + "/" + port + ":1.1"));
+
+    ASSERT_EQ(file.SetConfiguration(1), 0);
+    EXPECT_EQ(Attribute(usb, port, "bConfigurationValue"), "1\n");
+    EXPECT_EQ(Attribute(usb, port + ":1.1", "bInterfaceClass"), "03\n");
+
+    // Unplugged unconfigured, it leaves nothing behind.
+    ASSERT_EQ(file.SetConfiguration(0), 0);
+    usb.Unplug(node);
+    EXPECT_FALSE(Exists(usb.Dir() + usb.SysfsPath(node)));
+    EXPECT_FALSE(Exists(SysDir(usb) + "/bus/usb/devices/" + port + ":1.0"));
+}
+
 TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
 {
     sim::VirtualUsb usb;
@@ -616,7 +1005,7 @@ TEST(Hotplug, UnplugRemovesNodeAndEntriesAndPlugTakesTheFreePort)
     EXPECT_FALSE(usb.Operations(gone).empty()) << "its log stays";
 
     const std::string plugged = usb.Plug();
-    EXPECT_EQ(plugged, "/dev/bus/usb/001/005") << "a fresh address, never the old one";
+    EXPECT_EQ(plugged, "/dev/bus/usb/001/005") << "the one after the last given, not the freed one";
     EXPECT_EQ(usb.PortPath(plugged), port) << "the free port";
     EXPECT_EQ(Attribute(usb, port, "devnum"), "5\n");
     Node fresh(plugged);
@@ -685,6 +1074,72 @@ TEST(Teardown, FilesClosedAsTheTestbedGoesAreForgottenOnce)
     }
     EXPECT_EQ(warnings.Messages(), std::vector<std::string>{})
         << "teardown " << pause << " us after the closes";
+}
+
+// Hubs between the root hub and a device: port paths, sysfs under the hub,
+// the hub driver's HUB_PORTINFO and CONNINFO_EX's ports from the root down.
+TEST(Hubs, PutDevicesAtDottedPortPaths)
+{
+    sim::VirtualUsb usb;
+    const std::string outer = usb.AddHub(4);
+    const std::string inner = usb.AddHub(2, outer);
+    EXPECT_EQ(outer, "1-1");
+    EXPECT_EQ(inner, "1-1.1");
+    sim::DeviceDescription behind;
+    behind.parent = inner;
+    const std::vector<std::string> deep = usb.AddLaunchers(2, behind);
+    behind.parent = outer;
+    const std::string shallow = usb.Plug(behind);
+    EXPECT_EQ(usb.PortPath(deep[0]), "1-1.1.1");
+    EXPECT_EQ(usb.PortPath(deep[1]), "1-1.1.2");
+    EXPECT_EQ(usb.PortPath(shallow), "1-1.2");
+    sim::DeviceDescription third;
+    third.parent = inner;
+    EXPECT_THROW(usb.Plug(third), std::invalid_argument) << "the inner hub's two ports are taken";
+    EXPECT_EQ(Attribute(usb, "1-1.1.2", "devpath"), "1.1.2\n");
+    EXPECT_EQ(Attribute(usb, "1-1.1.2:1.1", "bInterfaceClass"), "03\n");
+    EXPECT_EQ(Attribute(usb, "1-1", "maxchild"), "4\n");
+    EXPECT_EQ(ReadFile(usb.Dir() + usb.SysfsPath(deep[1]) + "/port/connect_type"), "hotplug\n");
+
+    Node file(deep[1]);
+    usbdevfs_conninfo_ex ci{};
+    ASSERT_EQ(file.Result(USBDEVFS_CONNINFO_EX(sizeof ci), &ci), 0);
+    EXPECT_EQ(ci.num_ports, 3);
+    EXPECT_EQ((std::vector<int>{ci.ports[0], ci.ports[1], ci.ports[2]}), (std::vector<int>{1, 1, 2}));
+
+    Node hub("/dev/bus/usb/001/002"); // the outer hub took the first address
+    usbdevfs_hub_portinfo info{};
+    usbdevfs_ioctl wrapped{0, static_cast<int>(USBDEVFS_HUB_PORTINFO), &info};
+    ASSERT_EQ(hub.Result(USBDEVFS_IOCTL, &wrapped), 4);
+    EXPECT_EQ(info.port[0], 3) << "the inner hub";
+    EXPECT_EQ(info.port[1], std::stoi(shallow.substr(17, 3)));
+    EXPECT_EQ(info.port[2], 0);
+}
+
+// The driver core's bind and unbind files: an interface's name written to
+// usbhid's unbinds or binds it, as `echo 1-1:1.0 > .../usbhid/unbind` does.
+TEST(Sysfs, UsbhidBindAndUnbindFilesDoWhatTheySay)
+{
+    sim::VirtualUsb usb;
+    sim::DeviceDescription desktop;
+    desktop.driver0 = desktop.driver1 = "usbhid";
+    const std::string node = usb.AddLaunchers(1, desktop).front();
+    const std::string interface = usb.PortPath(node) + ":1.1";
+    const std::string driver = SysDir(usb) + "/bus/usb/devices/" + interface + "/driver";
+    const std::string usbhid = SysDir(usb) + "/bus/usb/drivers/usbhid/";
+    Node file(node);
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; };
+
+    write(usbhid + "unbind", interface);
+    EXPECT_TRUE(Eventually([&] { return !Exists(driver); })) << "unbound";
+    EXPECT_EQ(file.Claim(1), 0) << "free to claim once unbound";
+    write(usbhid + "bind", interface);
+    EXPECT_TRUE(Eventually([&] { return !Exists(driver) || LinkName(driver) != "usbhid"; }))
+        << "claimed: usbhid cannot take it";
+    EXPECT_EQ(file.Release(1), 0);
+    write(usbhid + "bind", interface);
+    EXPECT_TRUE(Eventually([&] { return LinkName(driver) == "usbhid"; })) << "bound again";
+    EXPECT_EQ(file.Claim(1), EBUSY);
 }
 
 } // namespace

@@ -7,7 +7,8 @@ SIM=$1 artifacts=$2
 work=$(mktemp -d)
 trap 'kill $SERVE_PID 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-serve "$work/serve.log" --launchers 2 --device 046d:c077
+# Unbound, so that lsusb can read the report descriptors itself.
+serve "$work/serve.log" --launchers 2 --device 046d:c077 --no-kernel-driver
 list=$(against lsusb) || fail "lsusb failed: $list"
 echo "$list"
 [ "$(echo "$list" | grep -c 'ID 1130:0202')" = 2 ] || fail "lsusb lists two launchers"
@@ -37,8 +38,23 @@ done
 kill -TERM $SERVE_PID
 wait $SERVE_PID
 
-# On a desktop the HID driver holds both interfaces: shown, and the report descriptors unavailable.
-serve "$work/serve.log" --launchers 1 --kernel-driver
+# Root hubs are devices: with no launcher lsusb lists bus 1's, named after the running kernel.
+serve "$work/serve.log" --launchers 0
+list=$(against lsusb) || fail "lsusb with no launcher failed: $list"
+[ "$list" = "Bus 001 Device 001: ID 1d6b:0002 $(uname -s) $(uname -r) dummy_hcd Dummy host controller" ] ||
+    fail "lsusb with no launcher: $list"
+hub=$(against lsusb -v -s 001:001 2>&1) || fail "lsusb -v of the root hub failed: $hub"
+! grep -q "can't" <<<"$hub" || fail "lsusb -v of the root hub: $hub"
+release=$(uname -r)
+bcd=$(printf '%d.%02d' "${release%%.*}" "$(cut -d. -f2 <<<"$release")")
+grep -q "bcdDevice *$bcd\$" <<<"$hub" || fail "bcdDevice is not the kernel's $bcd: $hub"
+grep -q 'Port 1: 0000.0100 power$' <<<"$hub" || fail "an empty port 1: $hub"
+kill -TERM $SERVE_PID
+wait $SERVE_PID
+
+# By default, as on a desktop, the HID driver holds both interfaces: shown,
+# and the report descriptors unavailable.
+serve "$work/serve.log" --launchers 1
 tree=$(against lsusb -t)
 [ "$(echo "$tree" | grep -c 'Driver=usbhid')" = 2 ] || fail "lsusb -t shows usbhid on both interfaces: $tree"
 [ "$(against lsusb -v -d 1130:0202 | grep -c 'UNAVAILABLE')" = 2 ] || fail "a bound interface cannot be claimed"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SIGTERM, SIGHUP and SIGINT to korvel-sim reach the program it runs; korvel-sim
+# SIGTERM, SIGHUP, SIGINT and SIGQUIT to korvel-sim reach the program it runs; korvel-sim
 # waits for it, prints the summary, removes the testbed and exits with its status.
 #   signals.sh KORVEL_SIM
 set -euo pipefail
@@ -9,7 +9,7 @@ SIM=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for case in TERM:7 HUP:8 INT:9; do
+for case in TERM:7 HUP:8 INT:9 QUIT:10; do
     signal=${case%:*} code=${case#*:}
     rm -f "$work/ready"
     "$SIM" --launchers 1 -- sh -c "trap 'echo got-$signal; exit $code' $signal
