@@ -77,7 +77,8 @@ int main(int argc, char** argv)
                 ++done;
             }
         }
-        std::printf("%.0f\n", done / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::printf("%.0f\n",
+                    done / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         for (libusb_transfer* t : reads) {
             libusb_cancel_transfer(t);
         }

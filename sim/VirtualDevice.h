@@ -121,7 +121,7 @@ struct VirtualUsb::Impl {
     std::uint64_t sequence = 0;
     FileId nextFile = 1;
     std::size_t logLimit = 0;
-    bool shared = false; // VirtualUsb::Share
+    bool shared = false;         // VirtualUsb::Share
     DriverBinding usbhidBinding; // writes to usbhid's bind and unbind
     struct Bus {
         std::set<int> ports; // in use
@@ -131,7 +131,7 @@ struct VirtualUsb::Impl {
     };
     std::map<int, Bus> buses;
     std::set<std::string> driverDirs; // made under /sys/bus/usb/drivers
-    std::vector<RootHub*> rootHubs; // their nodes' handlers (RootHub.cpp), other hubs too
+    std::vector<RootHub*> rootHubs;   // their nodes' handlers (RootHub.cpp), other hubs too
     // The hub at that chain of ports (none for the root hub's), or at that port path ("1-1").
     RootHub* HubAt(int bus, const std::vector<int>& chain);
     RootHub* FindHub(const std::string& portPath);

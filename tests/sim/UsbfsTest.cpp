@@ -692,8 +692,8 @@ const IoctlCase kIoctls[] = {
          return result != 0 ? result : static_cast<long>(caps);
      },
      USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
-         USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND},
+         USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
+         USBDEVFS_CAP_DROP_PRIVILEGES | USBDEVFS_CAP_CONNINFO_EX | USBDEVFS_CAP_SUSPEND},
     // Dropped privileges keep the interfaces in the mask only, and no driver can be detached.
     {"DropPrivileges", [](const Node& f) { return Call(f, USBDEVFS_DROP_PRIVILEGES, 0x2u); }, 0},
     {"ClaimOutsideTheKeptMask",
@@ -1128,7 +1128,9 @@ TEST(Sysfs, UsbhidBindAndUnbindFilesDoWhatTheySay)
     const std::string driver = SysDir(usb) + "/bus/usb/devices/" + interface + "/driver";
     const std::string usbhid = SysDir(usb) + "/bus/usb/drivers/usbhid/";
     Node file(node);
-    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; };
+    auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path) << text << "\n";
+    };
 
     write(usbhid + "unbind", interface);
     EXPECT_TRUE(Eventually([&] { return !Exists(driver); })) << "unbound";

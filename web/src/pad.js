@@ -75,11 +75,11 @@ export function makePad() {
   const grid = document.createElement("div");
   grid.className = "arrows";
   const buttons = {};
-  for (const spec of PAD_BUTTONS) {
-    const isStop = spec.command === "stop";
-    const b = button(spec.name, isStop ? "stop" : "move", icon(isStop ? STOP : ARROW, spec.angle));
-    b.dataset.command = spec.command;
-    buttons[spec.command] = b;
+  for (const entry of PAD_BUTTONS) {
+    const isStop = entry.command === "stop";
+    const b = button(entry.name, isStop ? "stop" : "move", icon(isStop ? STOP : ARROW, entry.angle));
+    b.dataset.command = entry.command;
+    buttons[entry.command] = b;
     grid.append(b);
   }
   const fire = button("Fire", "fire", icon(CROSSHAIR));
