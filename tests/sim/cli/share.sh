@@ -8,6 +8,12 @@ SIM=$1 CTL=$2
 . "$(dirname "$0")/common.sh"
 [ "$(id -u)" = 0 ] || { echo "SKIP: needs root to run a program as another user"; exit 77; }
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# The other user must reach the build itself (korvel-sim hands it the
+# emulation's preload from there): not so in a tree under root's home.
+for file in "$CTL" "$(dirname "$SIM")"/libkorvel-sim-preload.so; do
+    as_nobody test -r "$file" ||
+        { echo "SKIP: another user cannot read $file (the tree is not open to others)"; exit 77; }
+done
 
 set +e
 out=$("$SIM" --share --launchers 1 -- sh -c "
