@@ -344,7 +344,12 @@ TEST_F(EndToEnd, LaunchersComingAndGoingAreListedAndAnnouncedOrWithdrawn)
 
     usb.Unplug(node);
     ASSERT_TRUE(listed(3)) << "the list did not follow";
-    EXPECT_FALSE(probe->WaitFor(config, "").topic.empty()) << "its buttons stayed";
+    // Withdrawn one config at a time, in no order the test may rely on: wait for them all.
+    for (const char* word :
+         {"left-up", "up", "right-up", "left", "stop", "right", "left-down", "down", "right-down", "fire"}) {
+        const std::string button = "homeassistant/button/desk/" + id + "_" + word + "/config";
+        EXPECT_FALSE(probe->WaitFor(button, "").topic.empty()) << button << " stayed";
+    }
     test::MqttProbe late(broker->Port(), {"homeassistant/#"});
     test::Received stale = late.WaitFor(
         [&](const test::Received& r) { return r.topic.find("/" + id + "_") != std::string::npos; },
