@@ -9,6 +9,9 @@ eventually() {
 serve() {
     local log=$1
     shift
+    # Emptied here, not only by the child's redirection: a log reused from an
+    # earlier serve must not hand its stale testbed to the wait below.
+    : >"$log"
     "$SIM" "$@" --serve >"$log" 2>&1 &
     SERVE_PID=$!
     eventually grep -q '^  export ' "$log" || fail "korvel-sim --serve did not come up: $(cat "$log")"
