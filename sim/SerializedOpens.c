@@ -7,6 +7,7 @@
 // with ENOTTY, which no kernel does. Every call goes on unchanged
 // to the next definition: umockdev's, then libc's.
 #define _GNU_SOURCE
+#include "PreloadNext.h"
 #include "UsbfsFiles.h"
 
 #include <dlfcn.h>
@@ -40,7 +41,7 @@ __attribute__((constructor)) static void ForkSafe(void)
 // Looked up on first use (calls can come before any constructor), and never
 // under the lock: dlsym takes the loader's, which a library's constructor
 // may hold while it opens or closes something.
-static void* Next(void** cached, const char* name)
+void* PreloadNext(void** cached, const char* name)
 {
     void* next = __atomic_load_n(cached, __ATOMIC_ACQUIRE);
     if (next == NULL) {
@@ -65,7 +66,7 @@ static int Noted(const char* path)
 // /dev node.
 static void* Begin(void** cached, const char* name, const char* path)
 {
-    void* next = Next(cached, name);
+    void* next = PreloadNext(cached, name);
     if (Noted(path)) {
         Hold();
     }
@@ -134,7 +135,7 @@ FOPEN_LIKE(fopen64)
 int close(int fd)
 {
     static void* next;
-    int (*real)(int) = (int (*)(int))Next(&next, "close");
+    int (*real)(int) = (int (*)(int))PreloadNext(&next, "close");
     Hold();
     UsbfsClosing(fd);
     const int result = real(fd);
@@ -147,7 +148,7 @@ int fclose(FILE* file)
     static void* next;
     // Written out first, so that a full pipe never blocks with the lock held.
     fflush(file);
-    int (*real)(FILE*) = (int (*)(FILE*))Next(&next, "fclose");
+    int (*real)(FILE*) = (int (*)(FILE*))PreloadNext(&next, "fclose");
     Hold();
     const int result = real(file);
     Release();

@@ -16,9 +16,9 @@
 #define _GNU_SOURCE
 #include "UsbfsFiles.h"
 
+#include "PreloadNext.h"
 #include "SimIoctl.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
@@ -70,20 +70,6 @@ void UsbfsOpening(const char* path)
                 "overflow). Close a device before opening more (sim/README.md).\n",
                 path, open, UMOCKDEV_OPEN_MAX);
     }
-}
-
-static void* NextDefinition(void** cached, const char* name)
-{
-    void* next = __atomic_load_n(cached, __ATOMIC_ACQUIRE);
-    if (next == NULL) {
-        next = dlsym(RTLD_NEXT, name);
-        if (next == NULL) {
-            fprintf(stderr, "korvel-sim: no %s to pass calls on to\n", name);
-            abort();
-        }
-        __atomic_store_n(cached, next, __ATOMIC_RELEASE);
-    }
-    return next;
 }
 
 static int Tracked(int fd)
@@ -158,7 +144,7 @@ void UsbfsClosing(int fd)
 static int PassIoctl(int fd, unsigned long request, void* arg)
 {
     static void* next;
-    int (*real)(int, unsigned long, ...) = (int (*)(int, unsigned long, ...))NextDefinition(&next, "ioctl");
+    int (*real)(int, unsigned long, ...) = (int (*)(int, unsigned long, ...))PreloadNext(&next, "ioctl");
     return real(fd, request, arg);
 }
 
@@ -225,7 +211,7 @@ int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
     static void* next;
     int (*real)(struct pollfd*, nfds_t, int) =
-        (int (*)(struct pollfd*, nfds_t, int))NextDefinition(&next, "poll");
+        (int (*)(struct pollfd*, nfds_t, int))PreloadNext(&next, "poll");
     nfds_t usbfs = 0;
     for (nfds_t i = 0; i < count; ++i) {
         usbfs += Tracked(fds[i].fd) ? 1 : 0;
@@ -288,7 +274,7 @@ int select(int count, fd_set* readable, fd_set* writable, fd_set* exceptional, s
 {
     static void* next;
     int (*real)(int, fd_set*, fd_set*, fd_set*, struct timeval*) =
-        (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))NextDefinition(&next, "select");
+        (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))PreloadNext(&next, "select");
     int usbfs = 0;
     for (int fd = 0; fd < count && fd < FD_SETSIZE; ++fd) {
         const int wanted = (readable != NULL && FD_ISSET(fd, readable)) ||
