@@ -106,9 +106,8 @@ struct Call {
     // The errno every call of this file fails with before reaching the
     // device: ENODEV once it is gone. (An open fault fails open() itself,
     // through our preload: OpenCheck.)
-    int Refusal(bool enumeration)
+    int Refusal() const
     {
-        (void)enumeration;
         return device.attached ? 0 : ENODEV;
     }
 

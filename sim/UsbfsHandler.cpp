@@ -23,7 +23,7 @@ namespace {
 
 void ConnectInfo(Call& call)
 {
-    const int error = call.Refusal(true);
+    const int error = call.Refusal();
     DataRef info(Resolve(call.arg, 0, sizeof(usbdevfs_connectinfo)));
     if (info.data != nullptr && error == 0) {
         usbdevfs_connectinfo ci{};
@@ -36,7 +36,7 @@ void ConnectInfo(Call& call)
 
 void GetCapabilities(Call& call)
 {
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     DataRef caps(Resolve(call.arg, 0, sizeof(std::uint32_t)));
     if (error == 0 && caps.data != nullptr) {
         // A current kernel's on dummy_hcd, but for MMAP, which the emulation
@@ -53,7 +53,7 @@ void GetCapabilities(Call& call)
 void SetConfiguration(Call& call)
 {
     const int value = static_cast<int>(ReadUnsigned(call.arg));
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = call.device.model.TakeFault(OpKind::SetConfiguration);
     }
@@ -66,7 +66,7 @@ void SetConfiguration(Call& call)
 void ClaimOrRelease(Call& call, OpKind kind)
 {
     const unsigned interface = ReadUnsigned(call.arg);
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = call.device.model.TakeFault(kind);
     }
@@ -87,7 +87,7 @@ void GetDriver(Call& call)
     if (gd.data != nullptr) {
         std::memcpy(&query, gd.data->data, sizeof query);
     }
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     std::string driver;
     if (error == 0) {
         error = call.device.model.GetDriver(query.interface, &driver);
@@ -109,7 +109,7 @@ void DriverIoctl(Call& call)
     }
     const unsigned long code = RequestNumber(static_cast<unsigned long>(inner.ioctl_code));
     if (code == RequestNumber(USBDEVFS_HUB_PORTINFO)) {
-        int error = call.Refusal(true);
+        int error = call.Refusal();
         if (call.device.unplugAfterEnumeration) {
             call.device.unplugAfterEnumeration = false;
             ::unlink((call.usb.root + call.device.devnode).c_str());
@@ -122,7 +122,7 @@ void DriverIoctl(Call& call)
         ConnectDriver(call, inner.ifno);
         return;
     }
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0 && call.device.model.PrivilegesDropped(call.file->id)) {
         error = EACCES; // proc_ioctl refuses a file that dropped privileges
     }
@@ -161,7 +161,7 @@ void Control(Call& call)
     }
     const ControlSetup setup{raw.bRequestType, raw.bRequest, raw.wValue, raw.wIndex, raw.wLength};
     // The recipient is checked first, then the length: proc_control takes at most a page.
-    int refused = call.Refusal(false);
+    int refused = call.Refusal();
     if (refused == 0) {
         refused = call.device.model.CheckControlRecipient(call.file->id, setup);
     }
@@ -276,7 +276,7 @@ void SubmitUrb(Call& call)
     usbdevfs_urb urb{};
     std::memcpy(&urb, urbData->data, sizeof urb);
     int interface = -1;
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = CheckUrb(call, urb, &interface);
     }
@@ -400,7 +400,7 @@ void DiscardUrb(Call& call)
     if (call.arg != nullptr && call.arg->data_len >= static_cast<int>(sizeof address)) {
         std::memcpy(&address, call.arg->data, sizeof address);
     }
-    const int refused = call.Refusal(false);
+    const int refused = call.Refusal();
     auto& pending = call.file->pending;
     for (auto it = pending.begin(); refused == 0 && it != pending.end(); ++it) {
         if (it->clientAddress == address) {
@@ -420,7 +420,7 @@ void DiscardUrb(Call& call)
 
 void Unknown(Call& call, unsigned long request)
 {
-    const int error = call.Refusal(false);
+    const int error = call.Refusal();
     call.Finish(Op(OpKind::Other, request), error != 0 ? error : ENOTTY);
 }
 

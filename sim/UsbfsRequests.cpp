@@ -31,7 +31,7 @@ int CheckEndpointRequest(Call& call, unsigned endpoint)
 
 void Reset(Call& call)
 {
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = call.device.model.CheckReset(call.file->id);
     }
@@ -52,7 +52,7 @@ void Reset(Call& call)
 void ClearHaltOrResetEndpoint(Call& call, unsigned long request)
 {
     const unsigned endpoint = ReadUnsigned(call.arg);
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = CheckEndpointRequest(call, endpoint);
     }
@@ -67,7 +67,7 @@ void SetInterface(Call& call)
     if (arg.data != nullptr) {
         std::memcpy(&wanted, arg.data->data, sizeof wanted);
     }
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = call.device.model.CheckInterface(call.file->id, wanted.interface);
     }
@@ -86,7 +86,7 @@ void DisconnectClaim(Call& call)
         std::memcpy(&wanted, arg.data->data, sizeof wanted);
     }
     wanted.driver[sizeof wanted.driver - 1] = '\0';
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         // Unbinding another file's claim kills that file's URBs on it.
         for (auto& [client, file] : call.device.files) {
@@ -102,7 +102,7 @@ void DisconnectClaim(Call& call)
 
 void ConnectDriver(Call& call, int interface)
 {
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     int bound = 0;
     if (error == 0 && call.device.model.PrivilegesDropped(call.file->id)) {
         error = EACCES; // proc_ioctl refuses a file that dropped privileges
@@ -156,7 +156,7 @@ void Bulk(Call& call)
     if (arg.data != nullptr) {
         std::memcpy(&bulk, arg.data->data, sizeof bulk);
     }
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0) {
         error = CheckEndpointRequest(call, bulk.ep);
     }
@@ -239,14 +239,14 @@ void ForgetWaitingTransfers(Device& device)
 
 void GetSpeed(Call& call)
 {
-    const int error = call.Refusal(false);
+    const int error = call.Refusal();
     call.Finish(Op(OpKind::Other, USBDEVFS_GET_SPEED), error, USB_SPEED_FULL);
 }
 
 void ConnInfoEx(Call& call, unsigned long request)
 {
     const std::size_t size = _IOC_SIZE(request);
-    int error = call.Refusal(false);
+    int error = call.Refusal();
     if (error == 0 && size < sizeof(std::uint32_t)) {
         error = EINVAL;
     }
@@ -278,7 +278,7 @@ void DiscSignal(Call& call)
     if (arg.data != nullptr) {
         std::memcpy(&wanted, arg.data->data, sizeof wanted);
     }
-    const int error = call.Refusal(false);
+    const int error = call.Refusal();
     if (error == 0) {
         call.file->discSignal = static_cast<int>(wanted.signr);
         call.file->discContext = wanted.context;
@@ -290,7 +290,7 @@ void DiscSignal(Call& call)
 void DropPrivileges(Call& call)
 {
     const unsigned mask = ReadUnsigned(call.arg);
-    const int error = call.Refusal(false);
+    const int error = call.Refusal();
     if (error == 0) {
         call.device.model.DropPrivileges(call.file->id, mask);
     }
@@ -301,7 +301,7 @@ void DropPrivileges(Call& call)
 // suspends, so it is always awake.
 void Suspend(Call& call, unsigned long request)
 {
-    const int error = call.Refusal(false);
+    const int error = call.Refusal();
     call.Finish(Op(OpKind::Other, request), error);
 }
 
