@@ -127,6 +127,9 @@ struct AimCase {
     Strings moves; // between the park and the last stop
 };
 
+// Named in test output by its name, not its bytes.
+void PrintTo(const AimCase& c, std::ostream* out) { *out << c.name; }
+
 class AimAt : public Aiming, public ::testing::WithParamInterface<AimCase> {};
 
 TEST_P(AimAt, TheTurretEndsWithinTwoDegreesOfWhereTheModelsSpeedsPutIt)
