@@ -1,6 +1,7 @@
 // The library against bare libusb 0.1 doing the same calls, on the same
-// virtual launchers in this process (run under the umockdev preload).
-//   cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS
+// virtual launchers: in this process (run under the umockdev preload), or
+// with --attached those of a korvel-sim this runs under.
+//   cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS [--attached]
 // Prints microseconds per iteration. Under callgrind, collect only inside
 // Measured* (--toggle-collect) to count the caller's instructions alone.
 #include "Korvel.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -101,16 +103,21 @@ __attribute__((noinline)) void MeasuredBareCount(long n)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS\n");
+    const bool attached = argc == 5 && std::string(argv[4]) == "--attached";
+    if (argc != 4 && !attached) {
+        std::fprintf(stderr,
+                     "usage: cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS [--attached]\n");
         return 2;
     }
     const std::string mode = argv[1];
     const int devices = std::atoi(argv[2]);
     const long iterations = std::atol(argv[3]);
-    sim::VirtualUsb usb;
-    usb.AddLaunchers(devices);
-    usb.SetObserver(nullptr);
+    std::optional<sim::VirtualUsb> usb;
+    if (!attached) {
+        usb.emplace();
+        usb->AddLaunchers(devices);
+        usb->SetObserver(nullptr);
+    }
 
     void (*run)(long) = mode == "cycle"        ? MeasuredCycle
                         : mode == "bare-cycle" ? MeasuredBareCycle
@@ -122,7 +129,9 @@ int main(int argc, char** argv)
         return 2;
     }
     run(3); // libusb's lists and the emulation settle first
-    usb.ClearOperations();
+    if (usb) {
+        usb->ClearOperations();
+    }
     const auto start = std::chrono::steady_clock::now();
     run(iterations);
     const double us =

@@ -2,7 +2,10 @@
 // what an idle interrupt wait costs, and control transfers a second with
 // other handles waiting on interrupt reads beside them.
 //   urb_bench idle SECONDS        processor seconds a SECONDS wait took
-//   urb_bench transfers HANDLES   control transfers a second on handle 0
+//   urb_bench transfers HANDLES   control transfers a second on handle 0, with
+//                                 32 launchers attached whatever HANDLES is:
+//                                 umockdev's loop watches every device's socket
+//                                 on each request, so only the handles differ
 #include "VirtualUsb.h"
 
 #include <libusb.h>
@@ -27,6 +30,8 @@ double CpuSeconds()
 
 void Waiting(libusb_transfer*) {}
 
+constexpr int kAttached = 32;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -36,8 +41,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const int n = std::atoi(argv[2]);
+    if (std::strcmp(argv[1], "transfers") == 0 && (n < 1 || n > kAttached)) {
+        std::fprintf(stderr, "urb_bench: HANDLES is 1..%d\n", kAttached);
+        return 2;
+    }
     sim::VirtualUsb usb;
-    usb.AddLaunchers(std::strcmp(argv[1], "idle") == 0 ? 1 : n);
+    usb.AddLaunchers(std::strcmp(argv[1], "idle") == 0 ? 1 : kAttached);
     libusb_context* context = nullptr;
     libusb_init(&context);
     libusb_device** list = nullptr;
@@ -47,7 +56,8 @@ int main(int argc, char** argv)
         libusb_device_descriptor d{};
         libusb_get_device_descriptor(list[i], &d);
         libusb_device_handle* h = nullptr;
-        if (d.idVendor == sim::kLauncherVendor && libusb_open(list[i], &h) == 0) {
+        if (d.idVendor == sim::kLauncherVendor && static_cast<int>(handles.size()) < n &&
+            libusb_open(list[i], &h) == 0) {
             libusb_claim_interface(h, 0);
             handles.push_back(h);
         }
