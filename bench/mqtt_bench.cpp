@@ -118,6 +118,15 @@ struct Arrivals {
         std::lock_guard<std::mutex> lock(mutex);
         return reports.at(i);
     }
+    // In the order they happened: two korvel-sims' lines reach us each in
+    // its own time.
+    std::vector<Clock::time_point> InOrder()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Clock::time_point> sorted = reports;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
 };
 
 // A plain client: publishes, and notes when each result's request came back.
@@ -503,13 +512,19 @@ int Latency(int commands, const char* korvelSim)
         std::fprintf(stderr, "only %zu of %zu reports\n", arrivals.Reports(), 2 * turns);
         return 1;
     }
+    const std::vector<Clock::time_point> reports = arrivals.InOrder();
     std::vector<double> bridgeMs;
     std::vector<double> bareMs;
     for (std::size_t i = 5; i < turns; ++i) {
-        bridgeMs.push_back(Ms(arrivals.At(2 * i) - bridgeSent[i]));
-        bareMs.push_back(Ms(arrivals.At(2 * i + 1) - bareStart[i]));
+        bridgeMs.push_back(Ms(reports[2 * i] - bridgeSent[i]));
+        bareMs.push_back(Ms(reports[2 * i + 1] - bareStart[i]));
     }
     floorMs.erase(floorMs.begin(), floorMs.begin() + 5);
+    if (std::getenv("MQTT_BENCH_SAMPLES") != nullptr) { // each turn's figures, for a closer look
+        for (std::size_t i = 0; i < bareMs.size(); ++i) {
+            std::fprintf(stderr, "%zu floor %.3f bare %.3f bridge %.3f\n", i, floorMs[i], bareMs[i], bridgeMs[i]);
+        }
+    }
     std::vector<double> bridgeCycles;
     {
         std::lock_guard<std::mutex> lock(arrivals.mutex);
