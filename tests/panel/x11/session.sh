@@ -32,9 +32,9 @@ fail() {
     exit 1
 }
 
-# Retries a check for up to ten seconds.
+# Retries a check for up to ten seconds (PATIENCE tenths of a second).
 eventually() {
-    for _ in $(seq 100); do
+    for _ in $(seq "${PATIENCE:-100}"); do
         if "$@"; then return 0; fi
         sleep 0.1
     done
@@ -45,13 +45,15 @@ start_x() { # [screen size, default 1024x768]
     # -displayfd picks a free display, so parallel tests never meet.
     Xvfb -displayfd 1 -screen 0 "${1:-1024x768}x24" -nolisten tcp >"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
-    eventually test -s "$WORK/display" || fail "Xvfb did not start"
+    # Starting the servers is not what is tested: a machine busy with the
+    # rest of the suite (or a first font cache) gets half a minute.
+    PATIENCE=300 eventually test -s "$WORK/display" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=:$(head -1 "$WORK/display")
     # xfwm4 needs a session bus; its own process group so that it goes with one kill.
     setsid dbus-run-session -- xfwm4 --compositor=off >"$WORK/xfwm4.log" 2>&1 &
     WM_PID=$!
     wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    eventually wm_running || fail "xfwm4 did not start"
+    PATIENCE=300 eventually wm_running || fail "xfwm4 did not start: $(cat "$WORK/xfwm4.log")"
 }
 
 start_panel() { # [korvel-sim options...]
