@@ -105,8 +105,8 @@ int main(int argc, char** argv)
 {
     const bool attached = argc == 5 && std::string(argv[4]) == "--attached";
     if (argc != 4 && !attached) {
-        std::fprintf(stderr,
-                     "usage: cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS [--attached]\n");
+        std::fprintf(
+            stderr, "usage: cycle_bench cycle|bare-cycle|count|bare-count DEVICES ITERATIONS [--attached]\n");
         return 2;
     }
     const std::string mode = argv[1];

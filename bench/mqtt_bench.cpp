@@ -22,6 +22,8 @@
 //   mqtt_bench load RATE SECONDS
 //     RATE commands a second, round robin to three launchers: backlog
 //     (sent, not yet answered) and the bridge's resident memory each second.
+//   MQTT_BENCH_SAMPLES=1 in the environment: latency prints each turn's
+//     figures to stderr, for a closer look at the tail.
 //   mqtt_bench bare-cycles [NODE]
 //     the bare process: a cycle for each byte on stdin, round robin over the
 //     launchers (or on NODE), its start on stdout once it is done.
@@ -31,9 +33,9 @@
 #include "ResidentMemory.h"
 #include "VirtualUsb.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -335,10 +337,11 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 starts_.push_back(Clock::time_point(std::chrono::nanoseconds(ns)));
                 changed_.notify_all();
-            } else if (std::strstr(line, ") received ") != nullptr) { // "12.345678 launcher 0 (001/002) received up: ..."
+            } else if (std::strstr(line, ") received ") != nullptr) {
+                // "12.345678 launcher 0 (001/002) received up: ..."
                 const double seconds = std::strtod(line, nullptr);
-                arrivals_.Report(Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(seconds))));
+                arrivals_.Report(Clock::time_point(
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))));
             }
         }
         if (in != nullptr) {
@@ -404,9 +407,10 @@ int BareCycles(const std::string& node)
     for (std::size_t i = 0; read(STDIN_FILENO, &byte, 1) == 1; ++i) {
         const Clock::time_point start = Clock::now();
         BareCycle(devices[i % devices.size()]);
-        std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                         start.time_since_epoch())
-                                                         .count()));
+        std::printf(
+            "%lld\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()));
         std::fflush(stdout);
     }
     return 0;
@@ -426,15 +430,16 @@ struct BenchBed {
     BenchBed(int launchers, const char* korvelSim)
     {
         broker.Start();
-        std::vector<std::string> bridgeArgs = {"--broker", "127.0.0.1:" + std::to_string(broker.Port()),
-                                               "--node",   "bench",
+        std::vector<std::string> bridgeArgs = {"--broker",       "127.0.0.1:" + std::to_string(broker.Port()),
+                                               "--node",         "bench",
                                                "--no-discovery", "--machine-id",
                                                "bench"};
         if (korvelSim == nullptr) {
             usb.emplace();
             usb->SetLogLimit(64);
             nodes = usb->AddLaunchers(launchers);
-            usb->SetObserver([this](const std::string& n, const sim::Operation& op) { arrivals.Observe(n, op); });
+            usb->SetObserver(
+                [this](const std::string& n, const sim::Operation& op) { arrivals.Observe(n, op); });
             bridge.emplace(bridgeArgs);
             bare.emplace(std::vector<std::string>{SelfPath(), "bare-cycles"}, arrivals);
         } else {
@@ -522,7 +527,8 @@ int Latency(int commands, const char* korvelSim)
     floorMs.erase(floorMs.begin(), floorMs.begin() + 5);
     if (std::getenv("MQTT_BENCH_SAMPLES") != nullptr) { // each turn's figures, for a closer look
         for (std::size_t i = 0; i < bareMs.size(); ++i) {
-            std::fprintf(stderr, "%zu floor %.3f bare %.3f bridge %.3f\n", i, floorMs[i], bareMs[i], bridgeMs[i]);
+            std::fprintf(stderr, "%zu floor %.3f bare %.3f bridge %.3f\n", i, floorMs[i], bareMs[i],
+                         bridgeMs[i]);
         }
     }
     std::vector<double> bridgeCycles;
@@ -640,11 +646,13 @@ std::vector<std::size_t> Backlogs(Client& client, const std::vector<std::string>
                 (*sentAt)[tag] = Clock::now();
             }
             client.Publish("korvel/bench/" + ids[static_cast<std::size_t>(sent) % ids.size()] + "/set",
-                           std::string("{\"command\":\"") + words[sent % 5] + "\",\"request\":\"" + tag + "\"}");
+                           std::string("{\"command\":\"") + words[sent % 5] + "\",\"request\":\"" + tag +
+                               "\"}");
             ++sent;
         }
         const std::size_t answered = client.Results() - answeredBefore;
-        backlogs.push_back(static_cast<std::size_t>(sent) - std::min(answered, static_cast<std::size_t>(sent)));
+        backlogs.push_back(static_cast<std::size_t>(sent) -
+                           std::min(answered, static_cast<std::size_t>(sent)));
         if (eachSecond) {
             eachSecond(second, sent, answered);
         }
@@ -681,7 +689,8 @@ int Sustain(int seconds, const char* korvelSim)
         const bool flat = Flat(Backlogs(client, ids, rate, seconds), rate);
         // Drained before the next try.
         const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (client.Results() < before + static_cast<std::size_t>(rate) * seconds && Clock::now() < deadline) {
+        while (client.Results() < before + static_cast<std::size_t>(rate) * seconds &&
+               Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::printf("tried %d/s for %d s: %s\n", rate, seconds, flat ? "flat" : "growing");

@@ -128,7 +128,10 @@ struct AimCase {
 };
 
 // Named in test output by its name, not its bytes.
-void PrintTo(const AimCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AimCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AimAt : public Aiming, public ::testing::WithParamInterface<AimCase> {};
 
