@@ -304,10 +304,14 @@ public:
         const std::string bytes(count, 'c');
         std::unique_lock<std::mutex> lock(mutex_);
         const std::size_t first = starts_.size();
-        if (to_ < 0 || write(to_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            !changed_.wait_for(lock, std::chrono::seconds(30),
-                               [&] { return ended_ || starts_.size() >= first + count; }) ||
-            starts_.size() < first + count) {
+        lock.unlock(); // the reader may need it before a long write is through
+        if (to_ < 0 || write(to_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            return std::nullopt;
+        }
+        lock.lock();
+        changed_.wait_for(lock, std::chrono::seconds(30),
+                          [&] { return ended_ || starts_.size() >= first + count; });
+        if (starts_.size() < first + count) {
             return std::nullopt;
         }
         return starts_[first];
