@@ -106,7 +106,9 @@ TEST_F(SharedBroker, AFrozenBrokerIsNoticedAndATimedMoveStoppedWithinTenSeconds)
     const bool stopped = test::WaitUntil([&] { return Received(a).size() == 2; }, 10s);
     const auto took = std::chrono::steady_clock::now() - frozen;
     broker->Thaw();
-    ASSERT_TRUE(stopped) << bridge->Log();
+    ASSERT_TRUE(stopped) << "the launcher received " << ::testing::PrintToString(Received(a)) << " in "
+                         << std::chrono::duration<double>(took).count() << " s\n"
+                         << bridge->Log();
     EXPECT_LT(took, 10s);
     EXPECT_EQ(Received(a), (Words{"left", "stop"}));
     EXPECT_TRUE(bridge->WaitForLog("connection to the broker lost")) << bridge->Log();
