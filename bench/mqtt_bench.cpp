@@ -441,7 +441,7 @@ struct BenchBed {
         if (korvelSim == nullptr) {
             usb.emplace();
             usb->SetLogLimit(64);
-            nodes = usb->AddLaunchers(launchers);
+            usb->AddLaunchers(launchers);
             usb->SetObserver(
                 [this](const std::string& n, const sim::Operation& op) { arrivals.Observe(n, op); });
             bridge.emplace(bridgeArgs);
@@ -474,7 +474,6 @@ struct BenchBed {
 
     Arrivals arrivals;
     std::optional<sim::VirtualUsb> usb;
-    std::vector<std::string> nodes; // in process only
     test::Broker broker{"allow_anonymous true\nset_tcp_nodelay true\n"};
     std::optional<test::BridgeProcess> bridge; // in process
     std::optional<Child> simBridge;            // under korvel-sim
