@@ -49,13 +49,16 @@ void LineBuffer::WriteLocked(std::unique_lock<std::mutex>& lock)
 {
     std::string out;
     out.swap(pending_);
-    // Taken before the lock goes, so that two writers keep the lines' order.
-    std::lock_guard<std::mutex> writing(writing_);
+    // Taken before the lock goes, so that two writers keep the lines' order,
+    // and let go before it is taken again: mutex_ then writing_, never the
+    // other way round, or a Flush and the flusher each hold what the other waits for.
+    std::unique_lock<std::mutex> writing(writing_);
     lock.unlock();
     if (!out.empty()) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     }
+    writing.unlock();
     lock.lock();
 }
 
