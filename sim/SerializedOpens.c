@@ -11,6 +11,7 @@
 #include "UsbfsFiles.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -64,18 +65,35 @@ static int Noted(const char* path)
 
 // The next definition of name, with the lock taken until End when path is a
 // /dev node.
+static void* nextClose; // umockdev's close, then libc's
+
 static void* Begin(void** cached, const char* name, const char* path)
 {
     void* next = PreloadNext(cached, name);
     if (Noted(path)) {
+        PreloadNext(&nextClose, "close"); // for End, which runs under the lock
         Hold();
     }
     return next;
 }
 
-static void End(const char* path)
+// umockdev's preload notes a descriptor even for an open that failed, under
+// -1, and never lets it go: the 50th failed open of a gone node would end
+// the program (fd_map_add(): overflow). Its close(-1) lets the note go; the
+// kernel's close then answers EBADF, which nobody sees.
+static void ForgetFailedOpen(int fd)
+{
+    if (fd < 0) {
+        const int saved = errno;
+        ((int (*)(int))nextClose)(-1);
+        errno = saved;
+    }
+}
+
+static void End(const char* path, int fd)
 {
     if (Noted(path)) {
+        ForgetFailedOpen(fd);
         Release();
     }
 }
@@ -96,7 +114,7 @@ static mode_t ModeOf(int flags, va_list args)
         int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))Begin(&next, #name, path); \
         UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags, mode);                                                    \
-        End(path);                                                                                 \
+        End(path, fd);                                                                             \
         return UsbfsOpened(path, flags, fd); /* may ask the emulation: never under the lock */     \
     }
 
@@ -111,7 +129,7 @@ OPEN_LIKE(open64)
         int (*real)(const char*, int) = (int (*)(const char*, int))Begin(&next, #name, path);     \
         UsbfsOpening(path);                                                                        \
         const int fd = real(path, flags);                                                          \
-        End(path);                                                                                 \
+        End(path, fd);                                                                             \
         return UsbfsOpened(path, flags, fd);                                                       \
     }
 
@@ -125,7 +143,7 @@ OPEN_2_LIKE(__open64_2)
         FILE* (*real)(const char*, const char*) =                                                  \
             (FILE * (*)(const char*, const char*)) Begin(&next, #name, path);                      \
         FILE* file = real(path, mode);                                                             \
-        End(path);                                                                                 \
+        End(path, 0); /* its fopen notes only what it opened */                                    \
         return file;                                                                               \
     }
 
@@ -134,8 +152,7 @@ FOPEN_LIKE(fopen64)
 
 int close(int fd)
 {
-    static void* next;
-    int (*real)(int) = (int (*)(int))PreloadNext(&next, "close");
+    int (*real)(int) = (int (*)(int))PreloadNext(&nextClose, "close");
     Hold();
     UsbfsClosing(fd);
     const int result = real(fd);

@@ -88,6 +88,7 @@ struct VirtualUsb::Device {
     std::deque<Operation> log;
     bool unplugAfterEnumeration = false;
     bool attached = true;
+    bool listening = false; // its ioctl socket takes connections; still so after an unplug
     UMockdevIoctlBase* handler = nullptr;
     GMainContext* context = nullptr; // umockdev's thread, where clients are completed
     std::map<UMockdevIoctlClient*, OpenFile> files;

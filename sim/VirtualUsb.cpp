@@ -230,7 +230,7 @@ VirtualUsb::~VirtualUsb()
         }
     }
     for (auto& device : impl_->devices) {
-        if (device->attached) {
+        if (device->listening) {
             umockdev_testbed_detach_ioctl(impl_->testbed, device->devnode.c_str(), nullptr);
         }
     }
@@ -274,6 +274,12 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     for (const auto& device : impl_->devices) {
         if (device->attached && device->devnode == node) {
             throw std::invalid_argument(node + " is taken");
+        }
+    }
+    Device* before = nullptr; // an unplugged device whose socket still listens at this node
+    for (const auto& device : impl_->devices) {
+        if (device->listening && device->devnode == node) {
+            before = device.get();
         }
     }
     if (impl_->buses.count(wanted.bus) != 0 &&
@@ -336,12 +342,19 @@ std::string VirtualUsb::AddDevice(const DeviceDescription& wanted)
     device->handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     ConnectUsbfsHandler(*device);
     GError* error = nullptr;
+    if (before != nullptr) {
+        umockdev_testbed_detach_ioctl(impl_->testbed, node.c_str(), nullptr);
+        lock.lock();
+        before->listening = false;
+        lock.unlock();
+    }
     if (!umockdev_testbed_attach_ioctl(impl_->testbed, node.c_str(), device->handler, &error)) {
         std::string message = error != nullptr ? error->message : "?";
         g_clear_error(&error);
         g_object_unref(device->handler);
         throw std::runtime_error("umockdev: " + message);
     }
+    device->listening = true;
     if (impl_->shared) {
         ::chmod((impl_->root + "/ioctl" + node).c_str(), 0777); // connecting takes write access
     }
@@ -516,7 +529,11 @@ void VirtualUsb::Unplug(const std::string& devnode)
     lock.unlock();
     EndWaitingTransfers(device, ESHUTDOWN);
 
-    umockdev_testbed_detach_ioctl(impl_->testbed, devnode.c_str(), nullptr);
+    // Its socket keeps listening until the node is taken again. A program
+    // that opened the node just before this has connected, or is about to,
+    // without being accepted yet; closing the socket now would reset that
+    // connection, and umockdev's preload aborts the program at its next
+    // ioctl. Accepted, it gets ENODEV, as from a kernel's file of a device gone.
     // The interfaces go first, then the device, each announced while its entry is still there.
     for (int i = 0; i < kInterfaces; ++i) {
         SendUevent(impl_->root, {"remove", InterfaceSysPath(layout, i), "usb_interface", ""});

@@ -769,6 +769,39 @@ TEST(UsbfsIoctls, AnUnplugEndsWhatIsPendingAndRefusesTheRest)
     EXPECT_EQ(file.Result(USBDEVFS_GET_SPEED, nullptr), -ENODEV);
 }
 
+// Opens racing an unplug, as a program enumerating just then makes them:
+// each file opened answers or gives ENODEV, and the program lives on (a
+// connection of umockdev's not yet accepted when its socket closed ended the
+// program at its next ioctl). The last open of each round fails, and enough
+// of them would fill umockdev's table. Enough rounds to wrap the device
+// numbers, so nodes are taken again after their device went.
+TEST(Hotplug, AnOpenRacingAnUnplugAnswersOrGivesEnodev)
+{
+    sim::VirtualUsb usb;
+    usb.AddLaunchers(1);
+    std::set<int> answers;
+    for (int round = 0; round < 150; ++round) {
+        const std::string node = usb.Plug();
+        std::thread opener([&] {
+            for (;;) {
+                const int fd = ::open(node.c_str(), O_RDWR);
+                if (fd < 0) {
+                    return; // gone
+                }
+                usbdevfs_connectinfo info{};
+                answers.insert(::ioctl(fd, USBDEVFS_CONNECTINFO, &info) < 0 ? errno : 0);
+                ::close(fd);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 50));
+        usb.Unplug(node);
+        opener.join();
+    }
+    answers.erase(0);
+    answers.erase(ENODEV);
+    EXPECT_TRUE(answers.empty()) << "another errno: " << *answers.begin();
+}
+
 // umockdev's preload aborts a program at its 51st open emulated device; ours
 // says why first.
 TEST(Preload, SaysWhyAProgramHoldingMoreThanFiftyDevicesEnds)
@@ -832,6 +865,9 @@ TEST(Hotplug, DeviceNumbersWrapWithinTheirBus)
     usb.Unplug(nodes[10]); // 012
     usb.Unplug(nodes[4]);  // 006
     EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/006") << "the lowest free one, from the start";
+    usbdevfs_connectinfo info{};
+    EXPECT_EQ(Node("/dev/bus/usb/001/006").Ioctl(USBDEVFS_CONNECTINFO, &info), 0) << "the new device answers";
+    EXPECT_EQ(info.devnum, 6u);
     EXPECT_EQ(usb.Plug(), "/dev/bus/usb/001/012") << "the next free one after it";
     EXPECT_EQ(usb.Plug(), "/dev/bus/usb/002/002") << "only a full bus sends it to the next";
 }
