@@ -227,11 +227,17 @@ export class Node {
     writeFileSync(this.control, line + "\n");
   }
 
-  async end(signal = "SIGTERM") {
+  // A bridge that cannot stop its turrets would hold korvel-sim for ever:
+  // after a while it is killed, and that is an error of its own.
+  async end(signal = "SIGTERM", patienceMs = 20000) {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       const gone = once(this.child, "exit");
       this.child.kill(signal);
-      await gone;
+      if (!(await Promise.race([gone.then(() => true), sleep(patienceMs).then(() => false)]))) {
+        this.child.kill("SIGKILL");
+        await gone;
+        throw new Error(`korvel-sim and korvel-mqtt had not ended ${patienceMs} ms after ${signal}`);
+      }
     }
   }
 }
@@ -308,7 +314,10 @@ export class Bed {
 
   async end() {
     await this.browser?.close().catch(() => {});
-    await this.node?.end().catch(() => {});
+    await this.node?.end().catch((e) => {
+      console.error(e.message);
+      this.endFailed = true;
+    });
     await this.broker?.stop().catch(() => {});
     if (this.dir) {
       rmSync(this.dir, { recursive: true, force: true });

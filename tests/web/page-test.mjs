@@ -347,4 +347,4 @@ try {
 } finally {
   await bed.end();
 }
-process.exit(failed ? 1 : 0);
+process.exit(failed || bed.endFailed ? 1 : 0);
