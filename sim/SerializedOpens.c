@@ -63,10 +63,10 @@ static int Noted(const char* path)
     return path != NULL && strncmp(path, "/dev/", 5) == 0;
 }
 
-// The next definition of name, with the lock taken until End when path is a
-// /dev node.
 static void* nextClose; // umockdev's close, then libc's
 
+// The next definition of name, with the lock taken until End when path is a
+// /dev node.
 static void* Begin(void** cached, const char* name, const char* path)
 {
     void* next = PreloadNext(cached, name);

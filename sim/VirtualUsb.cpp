@@ -534,6 +534,7 @@ void VirtualUsb::Unplug(const std::string& devnode)
     // without being accepted yet; closing the socket now would reset that
     // connection, and umockdev's preload aborts the program at its next
     // ioctl. Accepted, it gets ENODEV, as from a kernel's file of a device gone.
+
     // The interfaces go first, then the device, each announced while its entry is still there.
     for (int i = 0; i < kInterfaces; ++i) {
         SendUevent(impl_->root, {"remove", InterfaceSysPath(layout, i), "usb_interface", ""});
