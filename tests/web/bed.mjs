@@ -233,7 +233,11 @@ export class Node {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       const gone = once(this.child, "exit");
       this.child.kill(signal);
-      if (!(await Promise.race([gone.then(() => true), sleep(patienceMs).then(() => false)]))) {
+      let timer;
+      const late = new Promise((resolve) => (timer = setTimeout(() => resolve(false), patienceMs)));
+      const ended = await Promise.race([gone.then(() => true), late]);
+      clearTimeout(timer); // else it holds the process up after a case that ends without exit()
+      if (!ended) {
         this.child.kill("SIGKILL");
         await gone;
         throw new Error(`korvel-sim and korvel-mqtt had not ended ${patienceMs} ms after ${signal}`);
