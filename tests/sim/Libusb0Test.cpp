@@ -42,7 +42,10 @@ TEST(Libusb0, AnInterruptReadWaitsOutItsTimeoutAsleep)
                        static_cast<double>(after.ru_utime.tv_usec - before.ru_utime.tv_usec +
                                            after.ru_stime.tv_usec - before.ru_stime.tv_usec) /
                            1e6;
-    EXPECT_LT(cpu, 0.1) << "half a second's wait kept the processor busy";
+    // libusb 0.1 itself reaps every millisecond while it waits, each time a
+    // round trip to the emulation in this process: about 0.07 s of the half
+    // second, more on a busy machine. A wait that spins takes about 0.4 s.
+    EXPECT_LT(cpu, 0.2) << "half a second's wait kept the processor busy";
     usb_release_interface(handle, 0);
     usb_close(handle);
 }
