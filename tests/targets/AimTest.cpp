@@ -74,6 +74,15 @@ protected:
 // to land: allow this much for the difference.
 constexpr double kLandingSlack = 0.010;
 
+// Each move lasts its time plus what its stop's cycle takes to reach the
+// report. Under the sanitizers every cycle runs several times slower, and an
+// aim's two or three stops then add up to more than two degrees (2.8 seen).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kDegreesAllowed = 4.0;
+#else
+constexpr double kDegreesAllowed = 2.0;
+#endif
+
 // Seconds from each left+down to the stop after it.
 std::vector<double> ParkTimes(const std::vector<test::CommandReport>& reports)
 {
@@ -157,8 +166,8 @@ TEST_P(AimAt, TheTurretEndsWithinTwoDegreesOfWhereTheModelsSpeedsPutIt)
     }
     EXPECT_EQ(Words(reports), expected);
     const sim::TurretState turret = test::TurretAfter(reports);
-    EXPECT_NEAR(turret.panDegrees, test::PanAfter(c.rightMs), 2.0);
-    EXPECT_NEAR(turret.tiltDegrees, test::TiltAfter(c.upMs), 2.0);
+    EXPECT_NEAR(turret.panDegrees, test::PanAfter(c.rightMs), kDegreesAllowed);
+    EXPECT_NEAR(turret.tiltDegrees, test::TiltAfter(c.upMs), kDegreesAllowed);
     EXPECT_EQ(turret.shotsFired, c.fire ? 1 : 0);
     EXPECT_TRUE(Reports(1).empty());
 }
