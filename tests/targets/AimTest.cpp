@@ -75,13 +75,9 @@ protected:
 constexpr double kLandingSlack = 0.010;
 
 // Each move lasts its time plus what its stop's cycle takes to reach the
-// report. Under the sanitizers every cycle runs several times slower, and an
-// aim's two or three stops then add up to more than two degrees (2.8 seen).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kDegreesAllowed = 4.0;
-#else
-constexpr double kDegreesAllowed = 2.0;
-#endif
+// report. Under the sanitizers an aim's two or three stops then add up to
+// more than two degrees (2.8 seen).
+constexpr double kDegreesAllowed = test::kSanitized ? 4.0 : 2.0;
 
 // Seconds from each left+down to the stop after it.
 std::vector<double> ParkTimes(const std::vector<test::CommandReport>& reports)

@@ -185,12 +185,12 @@ TEST_F(Recording, SavesTheTimesTheKeysWereHeldAndAimGoesBackThere)
     terminal.Type("\r");
     ASSERT_EQ(terminal.Wait(), 0) << terminal.Output();
     EXPECT_TRUE(terminal.WaitFor("door: right")) << terminal.Output();
-#if defined(__SANITIZE_ADDRESS__)
-    // Instrumented, korvelctl reads the keys so late that a held key's repeat
-    // can pass for its release (seen once: left held 150 ms came as two
-    // presses). The recording ran clean; its times are checked without the sanitizers.
-    GTEST_SKIP() << "key timing is checked in the build without sanitizers";
-#endif
+    if (test::kSanitized) {
+        // Instrumented, korvelctl reads the keys so late that a held key's repeat
+        // can pass for its release (seen once: left held 150 ms came as two
+        // presses). The recording ran clean; its times are checked without the sanitizers.
+        GTEST_SKIP() << "key timing is checked in the build without sanitizers";
+    }
 
     const korvel::tools::TargetStore store = Store();
     const korvel::tools::AimTarget* door = store.Find("door");

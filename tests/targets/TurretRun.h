@@ -16,6 +16,14 @@ namespace test {
 
 using Run = Ran; // exit status, or 128 + the signal that ended it
 
+// Under the sanitizers every command cycle runs several times slower: the
+// tests that time turrets say how they allow for it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Runs korvelctl with no terminal on its input; it inherits the preload,
 // the testbed and the environment (XDG_CONFIG_HOME) of this process.
 inline Run Korvelctl(std::vector<std::string> args)
